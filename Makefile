@@ -1,0 +1,52 @@
+# Two commands matter: `make run` and `make test`. Both install what is
+# missing first (scripts/install-deps.sh), then build what changed.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: all deps web native build run test test-web test-native test-e2e test-desktop \
+        bench bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+web: deps
+	cd web && npm run build
+
+native: web
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: native
+
+run: build
+	node scripts/run-web.mjs
+
+test: build
+	$(MAKE) --no-print-directory test-web test-native test-e2e test-desktop
+
+test-web:
+	cd web && npx vitest run
+
+test-native:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Browser end-to-end suites: the built page in Debian's Chromium.
+test-e2e:
+	@if ls web/test/e2e/*.test.mjs >/dev/null 2>&1; then \
+	  cd web && node --test --test-concurrency=1 test/e2e/; \
+	else echo "no browser end-to-end suites yet"; fi
+
+# Desktop end-to-end suites: the real program under Xvfb.
+test-desktop:
+	@if ls tests/desktop/*.test.mjs >/dev/null 2>&1; then \
+	  node --test --test-concurrency=1 tests/desktop/; \
+	else echo "no desktop end-to-end suites yet"; fi
+
+# Benchmarks measure; they assert nothing. Each prints its own figures.
+bench: bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
+
+bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop: build
+	@script=scripts/bench/$(@:bench-%=%).sh; \
+	if [ -x $$script ]; then $$script; else echo "$@: not written yet"; fi

@@ -1,0 +1,52 @@
+// Settings that differ per installation are read when the page starts, never
+// compiled in: the host (or the web-page server) answers "settings.json" from
+// the page's own origin. The API key lives only in this module's memory.
+
+export interface RuntimeSettings {
+  taskServiceBaseUrl: string
+  chatCompletionsUrl: string
+  apiKey: string
+}
+
+export const settingsPath = 'settings.json'
+
+const runtime: RuntimeSettings = {
+  taskServiceBaseUrl: '',
+  chatCompletionsUrl: '',
+  apiKey: '',
+}
+
+function textOrEmpty(value: unknown): string {
+  return typeof value === 'string' ? value : ''
+}
+
+/** Reads the settings document; a missing or malformed one leaves every value empty. */
+export async function loadRuntimeSettings(fetchImpl: typeof fetch = fetch): Promise<void> {
+  try {
+    const response = await fetchImpl(settingsPath, { cache: 'no-store' })
+    if (!response.ok) return
+    applyRuntimeSettings(await response.json())
+  } catch {
+    // No settings document: the page runs with the AI functions and the task
+    // service unconfigured, and each reports its own failure when used.
+  }
+}
+
+export function applyRuntimeSettings(doc: unknown): void {
+  const source = (doc && typeof doc === 'object' ? doc : {}) as Record<string, unknown>
+  runtime.taskServiceBaseUrl = textOrEmpty(source.taskServiceBaseUrl).replace(/\/+$/, '')
+  runtime.chatCompletionsUrl = textOrEmpty(source.chatCompletionsUrl)
+  runtime.apiKey = textOrEmpty(source.apiKey)
+}
+
+export function taskServiceBaseUrl(): string {
+  return runtime.taskServiceBaseUrl
+}
+
+export function chatCompletionsUrl(): string {
+  return runtime.chatCompletionsUrl
+}
+
+export function apiKey(): string {
+  return runtime.apiKey
+}

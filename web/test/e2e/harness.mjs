@@ -1,0 +1,56 @@
+// Shared bench for the browser end-to-end suites: the built page served on
+// loopback with a runtime settings document, in Debian's Chromium driven by
+// playwright-core (no browser download), headless, with a fresh profile.
+import { chromium } from 'playwright-core'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { startWebServer } from '../../../scripts/lib/web-server.mjs'
+
+const top = join(dirname(fileURLToPath(import.meta.url)), '../../..')
+export const distDir = join(top, 'dist')
+export const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium'
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+/**
+ * Starts the page server and a browser. `settings` is the runtime settings
+ * document the page reads at start-up. Returns { url, browser, newPage, close }.
+ */
+export async function startBench({ settings = {}, colorScheme = 'light' } = {}) {
+  const server = await startWebServer({
+    distDir,
+    settings: { taskServiceBaseUrl: '', chatCompletionsUrl: '', apiKey: '', ...settings },
+  })
+  const profile = mkdtempSync(join(tmpdir(), 'vorla-e2e-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumArgs,
+    viewport: { width: 800, height: 600 },
+    colorScheme,
+  })
+  return {
+    url: server.url,
+    context,
+    async newPage() {
+      const page = await context.newPage()
+      page.on('pageerror', (err) => console.error('page error:', err.message))
+      return page
+    },
+    async close() {
+      await context.close()
+      await server.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
