@@ -206,6 +206,40 @@ describe.skipIf(!haveBinary)('task service', () => {
       expect(me.user.aiModel).toBe('deepseek')
     })
 
+    // Refusals reach the caller with the service's own text as the message.
+    it.each([
+      {
+        label: 'a wrong password',
+        call: () => api.authApi.login(ann.username, 'wrong'),
+        path: '/auth/login',
+        init: () => ({ method: 'POST', body: JSON.stringify({ username: ann.username, password: 'wrong' }) }),
+      },
+      {
+        label: 'an unknown chat model',
+        call: () => api.authApi.updateAiModel('no-such-model'),
+        path: '/auth/ai-model',
+        init: () => ({ method: 'PUT', body: '{"aiModel":"no-such-model"}' }),
+      },
+      {
+        label: 'an update of a task that does not exist',
+        call: () => api.taskApi.update('nosuchtask', { completed: true }),
+        path: '/tasks/nosuchtask',
+        init: () => ({ method: 'PUT', body: '{"completed":true}' }),
+      },
+    ])('passes on the service\'s text for $label', async ({ call, path, init }) => {
+      const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${annToken}` }
+      const expected = await rawError(path, { ...init(), headers })
+      await expect(call()).rejects.toThrow(new Error(expected))
+    })
+
+    it('answers the chat as the service does', async () => {
+      const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${annToken}` }
+      const raw = await fetch(`${origin}/api/ai/chat`, { method: 'POST', headers, body: '{"message":"今天?"}' })
+      const body = (await raw.json()) as { reply?: string; error?: string }
+      if (raw.ok) await expect(api.aiApi.chat('今天?')).resolves.toEqual(body)
+      else await expect(api.aiApi.chat('今天?')).rejects.toThrow(new Error(body.error || '请求失败'))
+    })
+
     it.each([
       ['a made-up token', 'not-a-real-token'],
       ['no token', ''],
