@@ -42,8 +42,8 @@ export async function callChatCompletion(messages: ChatMessage[]): Promise<strin
   if (!response.ok) {
     let body = await response.text()
     // The refusal text is shown in the page; a service that quotes the key
-    // back must not put it there.
-    if (key) body = body.split(key).join('***')
+    // back must not put it there. (Too short a value would only mangle the text.)
+    if (key.length >= 8) body = body.split(key).join('***')
     throw new Error(`API 请求失败: ${response.status} ${body}`)
   }
   const data = await response.json()
