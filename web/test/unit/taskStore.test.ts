@@ -450,6 +450,21 @@ describe('logged in', () => {
     })
   })
 
+  it('leaves a dragged card where the update that settled last put it', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    store.state.tasks = [task({ id: 'a' })]
+    const moves = [store.updateTask('a', { x: 100 }), store.updateTask('a', { x: 200 })]
+    await endOfTick()
+    expect(held.map((h) => h.request.body)).toEqual(['{"x":100}', '{"x":200}'])
+    held[1].release({ body: {} })
+    await moves[1]
+    held[0].release({ body: {} })
+    await moves[0]
+    expect(store.state.tasks[0].x).toBe(100)
+  })
+
   it('still calls the service for ids that are not on the board', async () => {
     const { requests } = installFakeFetch()
     const store = await freshStore()
