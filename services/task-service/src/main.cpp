@@ -33,6 +33,8 @@ struct Options {
   std::optional<std::string> time_zone;
 };
 
+constexpr std::size_t kWorkerThreads = 16;
+
 constexpr const char* kUsage =
     "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE]\n";
 
@@ -116,6 +118,13 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
+  // cpp-httplib writes the head and the body of an answer separately; with
+  // Nagle's algorithm on, the body then waits for the client's delayed ACK
+  // (about 40 ms on Linux) on every kept-alive call.
+  server.set_tcp_nodelay(true);
+  // A browser keeps up to six connections alive per origin, each holding a
+  // worker while idle; leave room for the desktop page and a web page at once.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_max_count(1000);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
@@ -139,6 +148,13 @@ int main(int argc, char** argv) {
   log::info("database " + options.db_path + ", time zone " +
             (options.time_zone ? *options.time_zone : std::string("of the system")));
   std::cout << "listening on http://" << options.host << ":" << port << std::endl;
+  if (!std::cout) {
+    // Whoever started us cannot learn the port; serving would be pointless.
+    server.stop();
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return fail_setup("cannot write the listening line to standard output");
+  }
 
   const bool listened = server.listen_after_bind();
   if (!listened) {
