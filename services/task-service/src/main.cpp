@@ -10,6 +10,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,12 +139,22 @@ int main(int argc, char** argv) {
     return fail_setup("cannot bind to " + options.host + ":" + std::to_string(port));
   }
 
-  std::thread stopper([&server, stop_signals] {
+  // cpp-httplib's stop() does nothing until the accept loop runs, and a stop
+  // signal can come as soon as the listening line is out: wait for the loop
+  // (or its end) before stopping it.
+  std::atomic<bool> listen_returned{false};
+  std::thread stopper([&server, &listen_returned, stop_signals] {
     int received = 0;
     if (sigwait(&stop_signals, &received) == 0) {
       log::info(std::string("stopping on ") + strsignal(received));
     }
-    server.stop();
+    while (!listen_returned.load()) {
+      if (server.is_running()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
 
   log::info("database " + options.db_path + ", time zone " +
@@ -150,13 +162,14 @@ int main(int argc, char** argv) {
   std::cout << "listening on http://" << options.host << ":" << port << std::endl;
   if (!std::cout) {
     // Whoever started us cannot learn the port; serving would be pointless.
-    server.stop();
+    listen_returned = true;
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return fail_setup("cannot write the listening line to standard output");
   }
 
   const bool listened = server.listen_after_bind();
+  listen_returned = true;
   if (!listened) {
     log::error("the server stopped listening unexpectedly");
     // Wake the waiting thread so the process can end.
