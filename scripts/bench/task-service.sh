@@ -82,14 +82,18 @@ end
 LUA
 # wrk reads the method from -s scripts via wrk.method; set it per run.
 run() {
-  local label=$1 method=$2 path=$3
-  echo "$label ($THREADS threads, $CONNECTIONS connections, $DURATION, loopback)"
+  local label=$1 method=$2 path=$3 connections=$4
+  local threads=$((THREADS < connections ? THREADS : connections))
+  echo "$label ($threads threads, $connections connections, $DURATION, loopback)"
   sed "1i wrk.method = \"$method\"" "$work/report.lua" >"$work/run.lua"
-  BENCH_TOKEN="$token" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 5s \
+  BENCH_TOKEN="$token" wrk -t"$threads" -c"$connections" -d"$DURATION" --timeout 5s \
     -s "$work/run.lua" "$base$path" | sed -n '/^  requests/,$p'
 }
 
-echo "task-service benchmark: $(nproc) cores, database on $(df -T "$work" | awk 'NR==2{print $2}')"
-run "PUT /api/tasks/ID (durable commit per update)" PUT "/tasks/bench1"
-run "GET /api/tasks/date/DAY (50 tasks)" GET "/tasks/date/$day"
+echo "task-service benchmark: $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)," \
+  "database on $(df -T "$work" | awk 'NR==2{print $2}')"
+# One page dragging one card: each update waits for the previous answer.
+run "PUT /api/tasks/ID, one client (durable commit per update)" PUT "/tasks/bench1" 1
+run "PUT /api/tasks/ID, concurrent clients" PUT "/tasks/bench1" "$CONNECTIONS"
+run "GET /api/tasks/date/DAY (50 tasks), concurrent clients" GET "/tasks/date/$day" "$CONNECTIONS"
 echo "server peak memory: $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"
