@@ -1,4 +1,7 @@
 // What is acknowledged stays: across a clean restart and across SIGKILL.
+// Two cases look into the database file itself, as an operator would.
+#include <sqlite3.h>
+
 #include "service_fixture.hpp"
 
 namespace task_service::testing {
@@ -48,6 +51,43 @@ TEST_F(ServiceTest, SigkillRightAfterAcknowledgedWritesLosesNothing) {
     EXPECT_EQ(listed.body[i - 1]["x"], i * 10);
   }
   EXPECT_EQ(listed.body.back()["completed"], true);
+}
+
+// Runs one statement on the file, beside the running server.
+std::string query_file(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return "cannot open";
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  std::string result;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      result += text ? reinterpret_cast<const char*>(text) : "";
+    }
+  } else {
+    result = sqlite3_errmsg(handle);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
+  return result;
+}
+
+TEST_F(ServiceTest, DatabaseIsInWriteAheadLogMode) {
+  register_user("alice");
+  EXPECT_EQ(query_file(db_path(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(ServiceTest, ExpiredSessionIsRefused) {
+  const auto token = register_user("alice");
+  ASSERT_EQ(api().get("/api/auth/me", token).status, 200);
+  query_file(db_path(), "UPDATE sessions SET expires_at = 0");
+  auto answer = api().get("/api/auth/me", token);
+  EXPECT_EQ(answer.status, 401);
+  EXPECT_EQ(api().get("/api/tasks/calendar", token).status, 401);
 }
 
 }  // namespace

@@ -162,6 +162,16 @@ TEST_F(ServiceTest, PrintsExactlyTheListeningLine) {
   EXPECT_EQ(service().stop(), 0) << "SIGTERM ends cleanly";
 }
 
+// A stop signal sent the moment the line appears (before the accept loop
+// runs) must still end the process.
+TEST(TaskServiceStart, StopsOnSigtermRightAfterTheListeningLine) {
+  TempDir dir;
+  for (int i = 0; i < 16; ++i) {
+    ServiceProcess service(dir.path() / "t.sqlite", dir.path() / "service.log");
+    EXPECT_EQ(service.stop(), 0) << "round " << i;
+  }
+}
+
 // Start-up failures end the process without the listening line.
 TEST(TaskServiceStart, RefusesBadArguments) {
   TempDir dir;
