@@ -15,7 +15,7 @@ let page
 let consoleLines
 
 before(async () => {
-  chat = await startFakeChat()
+  chat = await startFakeChat({ key: apiKey })
   bench = await startBench({ settings: { chatCompletionsUrl: chat.url, apiKey } })
 })
 
@@ -260,4 +260,21 @@ test('Escape closes the help panel, then the strategy sidebar', async () => {
   assert.ok(await page.locator('aside.strategy-sidebar').evaluate((el) => el.classList.contains('open')))
   await page.keyboard.press('Escape')
   await page.locator('aside.strategy-sidebar:not(.open)').waitFor()
+})
+
+test('without an API key the service refuses and the error bar says so', async () => {
+  const keyless = await startBench({ settings: { chatCompletionsUrl: chat.url, apiKey: '' } })
+  try {
+    const board = await keyless.newPage()
+    await board.addInitScript(() => localStorage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'k1', content: 'A', completed: false, createdAt: 0, x: 40, y: 40 }] })))
+    await board.goto(keyless.url)
+    await board.click(strategyButton)
+    const text = (await board.locator('.error-bar span').innerText()).trim()
+    assert.match(text, /^API 请求失败: 401 \{"error":\{"message":"Authentication Fails/)
+    // Header values lose trailing blanks on the way out: "Bearer " arrives as "Bearer".
+    assert.match(chat.requests[0].headers.authorization, /^Bearer ?$/)
+  } finally {
+    chat.requests.length = 0
+    await keyless.close()
+  }
 })
