@@ -247,6 +247,18 @@ test('the help panel opens from its button and closes by × or the backdrop', as
   await help.click()
   await page.click('.help-close')
   assert.equal(await overlay.count(), 0)
+
+  // In a small window the card keeps within 90 % by 80 % and its lists scroll under a fixed header.
+  await page.setViewportSize({ width: 400, height: 300 })
+  await help.click()
+  const card = await page.locator('.help-panel').boundingBox()
+  assert.ok(card.width <= 360 && card.height <= 240, JSON.stringify(card))
+  const scroll = await page.locator('.help-content').evaluate((el) => {
+    el.scrollTop = 10_000
+    return { scrolled: el.scrollTop > 0, header: document.querySelector('.help-header').getBoundingClientRect().top }
+  })
+  assert.equal(scroll.scrolled, true)
+  assert.equal(Math.round(scroll.header), Math.round(card.y))
 })
 
 test('Escape closes the help panel, then the strategy sidebar', async () => {
