@@ -15,7 +15,7 @@ let page
 let consoleLines
 
 before(async () => {
-  chat = await startFakeChat()
+  chat = await startFakeChat({ key: apiKey })
   bench = await startBench({ settings: { chatCompletionsUrl: chat.url, apiKey } })
 })
 
@@ -72,6 +72,7 @@ test('AI sort gives the open tasks their priorities one by one, 150 ms apart', a
     }).observe(document.body, { subtree: true, childList: true, characterData: true })
   })
   chat.answer('priority', { content: '好的：\n```json\n[{"index":3,"priority":1},{"index":1,"priority":"2"},{"index":2,"priority":5}]\n```', delayMs: 300 })
+  await page.evaluate(() => (window.clickedAt = performance.now()))
   await page.click(sortButton)
   const button = page.locator(sortButton)
   assert.equal((await button.innerText()).trim(), '分析中')
@@ -86,10 +87,12 @@ test('AI sort gives the open tasks their priorities one by one, 150 ms apart', a
     badges[name] = (await badge.count()) ? (await badge.innerText()).trim() : null
   }
   assert.deepEqual(badges, { A: null, B: 'P2', C: 'P5', D: 'P1' })
-  const times = await page.evaluate(() => window.badgeTimes)
+  const { times, clickedAt } = await page.evaluate(() => ({ times: window.badgeTimes, clickedAt: window.clickedAt }))
   assert.ok(times.D < times.B && times.B < times.C, 'the badges land in the order of the reply')
-  // Timers never fire early; the gaps are at least about one step each.
-  assert.ok(times.B - times.D >= 120 && times.C - times.B >= 120, `gaps ${times.B - times.D}, ${times.C - times.B}`)
+  // The reply is held 300 ms and timers never fire early, so update k (from 0)
+  // cannot show before 300 + 150·k ms after the click; a render may come later.
+  const after = ['D', 'B', 'C'].map((name) => Math.round(times[name] - clickedAt))
+  after.forEach((ms, k) => assert.ok(ms >= 300 + 150 * k - 2, `badges shown ${after.join(', ')} ms after the click`))
 
   assert.equal(chat.requests.length, 1)
   const [request] = chat.requests
@@ -244,6 +247,18 @@ test('the help panel opens from its button and closes by × or the backdrop', as
   await help.click()
   await page.click('.help-close')
   assert.equal(await overlay.count(), 0)
+
+  // In a small window the card keeps within 90 % by 80 % and its lists scroll under a fixed header.
+  await page.setViewportSize({ width: 400, height: 300 })
+  await help.click()
+  const card = await page.locator('.help-panel').boundingBox()
+  assert.ok(card.width <= 360 && card.height <= 240, JSON.stringify(card))
+  const scroll = await page.locator('.help-content').evaluate((el) => {
+    el.scrollTop = 10_000
+    return { scrolled: el.scrollTop > 0, header: document.querySelector('.help-header').getBoundingClientRect().top }
+  })
+  assert.equal(scroll.scrolled, true)
+  assert.equal(Math.round(scroll.header), Math.round(card.y))
 })
 
 test('Escape closes the help panel, then the strategy sidebar', async () => {
@@ -257,4 +272,21 @@ test('Escape closes the help panel, then the strategy sidebar', async () => {
   assert.ok(await page.locator('aside.strategy-sidebar').evaluate((el) => el.classList.contains('open')))
   await page.keyboard.press('Escape')
   await page.locator('aside.strategy-sidebar:not(.open)').waitFor()
+})
+
+test('without an API key the service refuses and the error bar says so', async () => {
+  const keyless = await startBench({ settings: { chatCompletionsUrl: chat.url, apiKey: '' } })
+  try {
+    const board = await keyless.newPage()
+    await board.addInitScript(() => localStorage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'k1', content: 'A', completed: false, createdAt: 0, x: 40, y: 40 }] })))
+    await board.goto(keyless.url)
+    await board.click(strategyButton)
+    const text = (await board.locator('.error-bar span').innerText()).trim()
+    assert.match(text, /^API 请求失败: 401 \{"error":\{"message":"Authentication Fails/)
+    // Header values lose trailing blanks on the way out: "Bearer " arrives as "Bearer".
+    assert.match(chat.requests[0].headers.authorization, /^Bearer ?$/)
+  } finally {
+    chat.requests.length = 0
+    await keyless.close()
+  }
 })

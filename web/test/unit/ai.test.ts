@@ -253,6 +253,18 @@ describe('the priority schedule', () => {
   })
 
   it.each([
+    { message: 'null', text: 'null' },
+    { message: 'a bare number', text: '3' },
+    { message: 'a JSON text', text: '"都很重要"' },
+  ])('fails on $message and changes nothing', async ({ text }) => {
+    state.tasks = [task()]
+    installFakeFetch(() => reply(text))
+    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await vi.runAllTimersAsync()
+    expect(priorities()).toEqual([undefined])
+  })
+
+  it.each([
     { message: 'an object instead of a list', text: '{"index": 1, "priority": 1}' },
     { message: 'elements that are not objects', text: '[1, "2", true]' },
     { message: 'an empty list', text: '[]' },
