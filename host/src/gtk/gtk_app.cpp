@@ -39,6 +39,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string_
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
   if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
