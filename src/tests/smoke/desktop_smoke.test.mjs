@@ -121,3 +121,24 @@ test('Ctrl+0 brings back a hidden window and gives it the focus', async (t) => {
   await waitFor('the window shown', async () => (await session.invoke('window.is_visible')).value === true)
   await waitFor('the focus', async () => (await session.invoke('window.is_focused')).value === true)
 })
+
+test('holding Ctrl+0 acts once; letting go does nothing', async (t) => {
+  const desktop = await startDesktop()
+  t.after(() => desktop.stop())
+  const session = await startSession(desktop)
+  t.after(() => session.end())
+  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  await session.invoke('hide_window')
+  await desktop.xdotool('keydown', 'ctrl+0')
+  await waitFor('the window shown', async () => (await session.invoke('window.is_visible')).value === true)
+  // Hidden again while the keys stay down: auto-repeat must not bring it back.
+  await session.invoke('hide_window')
+  await new Promise((resolve) => setTimeout(resolve, 1500))
+  assert.deepEqual(await session.invoke('window.is_visible'), { ok: true, value: false })
+  await desktop.xdotool('keyup', '0', 'ctrl')
+  await new Promise((resolve) => setTimeout(resolve, 300))
+  assert.deepEqual(await session.invoke('window.is_visible'), { ok: true, value: false })
+  // The next keystroke is a new press.
+  await desktop.xdotool('key', 'ctrl+0')
+  await waitFor('the window shown again', async () => (await session.invoke('window.is_visible')).value === true)
+})
