@@ -84,6 +84,14 @@ describe('desktop bench', () => {
     assert.equal(mapped.code, 2, 'a mapped window is refused')
   })
 
+  test('a taskbar-style close request ends a client', async () => {
+    const other = display.spawn('xmessage', ['-title', 'bench-close', 'close me'])
+    const id = await display.findWindow(['--name', '^bench-close$'])
+    await display.xCheck(paths.closeWindow, [String(id)])
+    const ended = await Promise.race([other.exit, sleep(5000, null, { ref: false })])
+    assert.ok(ended, 'xmessage ended')
+  })
+
   test('screenshots crop the screen as composited', async () => {
     const state = await display.windowState(window)
     const file = await display.screenshot('bench-probe', state)

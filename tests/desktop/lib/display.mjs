@@ -190,6 +190,18 @@ export class Display {
     }
   }
 
+  /** Ids of the root's children that are viewable (frames, menus, popups). */
+  async viewableTopLevels() {
+    const tree = await this.xCheck('xwininfo', ['-root', '-children'])
+    const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((m) => m[1])
+    const viewable = []
+    for (const id of ids) {
+      const { stdout } = await this.x('xwininfo', ['-id', id])
+      if (/Map State: IsViewable/.test(stdout)) viewable.push(Number(id))
+    }
+    return viewable.sort((a, b) => a - b)
+  }
+
   /** The window with the input focus as the window manager reports it, or null. */
   async activeWindow() {
     const { code, stdout } = await this.x('xdotool', ['getactivewindow'])

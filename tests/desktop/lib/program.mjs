@@ -18,6 +18,7 @@ export const paths = {
   binary: process.env.VORLA_BINARY ?? join(top, 'build/src/vorla'),
   grabber: join(top, 'build/tests/desktop/grab-ctrl0'),
   showLatency: join(top, 'build/tests/desktop/show-latency'),
+  closeWindow: join(top, 'build/tests/desktop/close-window'),
   taskService: join(top, 'build/services/task-service/task-service'),
   dist: join(top, 'dist'),
   webDriver: process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver',
