@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the programs
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
-  libsqlite3-dev libsodium-dev libcpp-httplib-dev nlohmann-json3-dev
+  libsqlite3-dev libsodium-dev libcpp-httplib-dev nlohmann-json3-dev tzdata
   libbrotli-dev libssl-dev
   # signing keys, benchmarks
   minisign wrk brotli

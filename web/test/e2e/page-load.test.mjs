@@ -9,7 +9,7 @@ after(async () => { await bench?.close() })
 test('the built page loads with its title and root element', async () => {
   const page = await bench.newPage()
   await page.goto(bench.url)
-  assert.equal(await page.title(), '岚舟')
+  assert.equal(await page.title(), '栖页')
   assert.equal(await page.locator('#app').count(), 1)
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN')
 })

@@ -1,0 +1,328 @@
+#include "api.hpp"
+
+#include <string>
+
+#include "clock.hpp"
+#include "crypto.hpp"
+#include "log.hpp"
+#include "store.hpp"
+#include "wire.hpp"
+
+namespace task_service {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+struct Reply {
+  int status = 200;
+  json body;
+};
+
+// ---- the one error path -------------------------------------------------
+
+std::string_view message_for_status(int status) {
+  switch (status) {
+    case 400: return "请求格式错误";
+    case 401: return "未登录或登录已过期";
+    case 404: return "接口不存在";
+    case 405: return "不支持的请求方法";
+    case 413: return "请求体过大";
+    case 414: return "请求地址过长";
+    case 503: return "服务暂不可用";
+    default: return status >= 500 ? "服务器内部错误" : "请求失败";
+  }
+}
+
+void send_error(Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.set_content(to_text(error_json(message)), kJsonType);
+}
+
+void send_reply(Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(to_text(reply.body), kJsonType);
+}
+
+// Runs one route body and turns whatever it throws into an error answer.
+template <class Body>
+void respond(const Request& req, Response& res, Body&& body) {
+  try {
+    send_reply(res, body(req));
+  } catch (const ApiError& e) {
+    send_error(res, e.status(), e.what());
+  } catch (const DatabaseError& e) {
+    log::error(std::string("database: ") + e.what() + " (" + req.method + " " + req.path + ")");
+    send_error(res, 500, message_for_status(500));
+  } catch (const std::exception& e) {
+    log::error(std::string("unexpected: ") + e.what() + " (" + req.method + " " + req.path + ")");
+    send_error(res, 500, message_for_status(500));
+  }
+}
+
+// ---- CORS ---------------------------------------------------------------
+
+bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void add_cors_headers(const Request& req, Response& res) {
+  const std::string origin = req.get_header_value("Origin");
+  if (!is_allowed_origin(origin)) return;
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Vary", "Origin");
+}
+
+void answer_preflight(const Request& req, Response& res) {
+  res.status = 204;
+  if (!is_allowed_origin(req.get_header_value("Origin"))) return;
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  res.set_header("Access-Control-Max-Age", "600");
+}
+
+// ---- the calls ----------------------------------------------------------
+
+class Api {
+ public:
+  explicit Api(Database& database) : database_(database) {
+    // Log-ins for unknown names verify against this, so that the answer
+    // takes as long as for a known name with a wrong password.
+    auto hash = crypto::hash_password(crypto::new_session_token());
+    if (!hash) throw std::runtime_error(hash.error());
+    decoy_hash_ = std::move(hash.value());
+  }
+
+  Reply register_user(const Request& req) {
+    const auto credentials = read_credentials(parse_object_body(req.body));
+    auto hash = crypto::hash_password(credentials.password);
+    if (!hash) throw std::runtime_error(hash.error());
+    const std::int64_t now = now_ms();
+    const std::string token = crypto::new_session_token();
+
+    Transaction tx(database_);
+    if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
+    UserRecord user{store::insert_user(tx, credentials.username, hash.value(),
+                                       std::string(kDefaultAiModel), now),
+                    credentials.username, hash.value(), std::string(kDefaultAiModel), {}};
+    store::insert_session(tx, crypto::token_digest(token), user.id, now, now + kSessionLifetimeMs);
+    tx.commit();
+    log::info("registered user " + std::to_string(user.id));
+    return {201, {{"user", user_json(user)}, {"token", token}}};
+  }
+
+  Reply login(const Request& req) {
+    const auto credentials = read_credentials(parse_object_body(req.body));
+    std::optional<UserRecord> user;
+    {
+      Transaction tx(database_);
+      user = store::find_user_by_name(tx, credentials.username);
+    }
+    // Verified outside any transaction: the hash takes tens of milliseconds
+    // and must not hold the database.
+    const bool verified =
+        crypto::verify_password(user ? user->password_hash : decoy_hash_, credentials.password);
+    if (!user || !verified) throw ApiError(401, "用户名或密码错误");
+
+    const std::int64_t now = now_ms();
+    const std::string token = crypto::new_session_token();
+    Transaction tx(database_);
+    store::delete_expired_sessions(tx, now);
+    store::insert_session(tx, crypto::token_digest(token), user->id, now,
+                          now + kSessionLifetimeMs);
+    tx.commit();
+    return {200, {{"user", user_json(*user)}, {"token", token}}};
+  }
+
+  Reply me(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    return {200, {{"user", user_json(user)}, {"settings", settings_json(user)}}};
+  }
+
+  Reply update_settings(const Request& req) {
+    Transaction tx(database_);
+    UserRecord user = authenticate(tx, req);
+    user.opacity = read_opacity(parse_object_body(req.body));
+    store::set_opacity(tx, user.id, *user.opacity);
+    tx.commit();
+    return {200, {{"settings", settings_json(user)}}};
+  }
+
+  Reply update_ai_model(const Request& req) {
+    Transaction tx(database_);
+    UserRecord user = authenticate(tx, req);
+    user.ai_model = read_ai_model(parse_object_body(req.body));
+    store::set_ai_model(tx, user.id, user.ai_model);
+    tx.commit();
+    return {200, {{"user", user_json(user)}}};
+  }
+
+  Reply tasks_by_date(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    const std::string day = req.matches[1];
+    if (!is_valid_day_key(day)) throw ApiError(400, "日期格式应为 YYYY-MM-DD: " + day);
+    return {200, tasks_json(store::tasks_of_day(tx, user.id, day))};
+  }
+
+  Reply calendar(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    return {200, calendar_json(store::calendar(tx, user.id))};
+  }
+
+  Reply create_task(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    const NewTask draft = read_new_task(parse_object_body(req.body));
+    if (store::task_exists(tx, user.id, draft.id)) throw ApiError(409, "任务已存在");
+    TaskRecord task;
+    task.id = draft.id;
+    task.content = draft.content;
+    task.x = draft.x;
+    task.y = draft.y;
+    task.created_at_ms = now_ms();
+    task.day = local_day_key(task.created_at_ms);
+    store::insert_task(tx, user.id, task);
+    tx.commit();
+    return {201, task_json(task)};
+  }
+
+  Reply update_task(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    const TaskChanges changes = read_task_changes(parse_object_body(req.body));
+    TaskRecord task = find_own_task(tx, user, req.matches[1]);
+    apply_changes(task, changes);
+    store::save_task(tx, user.id, task);
+    tx.commit();
+    return {200, task_json(task)};
+  }
+
+  Reply delete_task(const Request& req) {
+    Transaction tx(database_);
+    const UserRecord user = authenticate(tx, req);
+    const std::string id = req.matches[1];
+    if (!is_valid_task_id(id) || !store::delete_task(tx, user.id, id)) {
+      throw ApiError(404, "任务不存在");
+    }
+    tx.commit();
+    return {200, {{"ok", true}}};
+  }
+
+  Reply chat(const Request& req) {
+    {
+      Transaction tx(database_);
+      (void)authenticate(tx, req);
+    }
+    (void)read_chat_message(parse_object_body(req.body));
+    throw ApiError(503, "知识库对话尚未配置");
+  }
+
+ private:
+  UserRecord authenticate(Transaction& tx, const Request& req) {
+    constexpr std::string_view kScheme = "Bearer ";
+    const std::string header = req.get_header_value("Authorization");
+    if (header.empty()) throw ApiError(401, "未登录");
+    const std::string_view token = std::string_view(header).substr(
+        has_prefix(header, kScheme) ? kScheme.size() : header.size());
+    if (!crypto::looks_like_session_token(token)) throw ApiError(401, "登录已失效，请重新登录");
+    auto user = store::find_session_user(tx, crypto::token_digest(token), now_ms());
+    if (!user) throw ApiError(401, "登录已失效，请重新登录");
+    return std::move(*user);
+  }
+
+  // Another account's task answers exactly like a missing one.
+  TaskRecord find_own_task(Transaction& tx, const UserRecord& user, const std::string& id) {
+    auto task = is_valid_task_id(id) ? store::find_task(tx, user.id, id) : std::nullopt;
+    if (!task) throw ApiError(404, "任务不存在");
+    return std::move(*task);
+  }
+
+  Database& database_;
+  std::string decoy_hash_;
+};
+
+}  // namespace
+
+bool is_allowed_origin(std::string_view origin) {
+  for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
+    if (origin == host) return true;
+    if (has_prefix(origin, host) && origin.size() > host.size() + 1 && origin[host.size()] == ':' &&
+        is_port(origin.substr(host.size() + 1))) {
+      return true;
+    }
+  }
+  // The desktop page's scheme; an app:// origin can only come from our own
+  // program's web view.
+  constexpr std::string_view kAppScheme = "app://";
+  return has_prefix(origin, kAppScheme) && origin.size() > kAppScheme.size() &&
+         origin.find_first_of("/ \t\r\n", kAppScheme.size()) == std::string_view::npos;
+}
+
+void install_api(httplib::Server& server, Database& database) {
+  auto api = std::make_shared<Api>(database);
+  const auto route = [api](Reply (Api::*call)(const Request&)) {
+    return [api, call](const Request& req, Response& res) {
+      respond(req, res, [&](const Request& r) { return ((*api).*call)(r); });
+    };
+  };
+
+  server.Post("/api/auth/register", route(&Api::register_user));
+  server.Post("/api/auth/login", route(&Api::login));
+  server.Get("/api/auth/me", route(&Api::me));
+  server.Put("/api/auth/settings", route(&Api::update_settings));
+  server.Put("/api/auth/ai-model", route(&Api::update_ai_model));
+  server.Get("/api/tasks/date/([^/]+)", route(&Api::tasks_by_date));
+  server.Get("/api/tasks/calendar", route(&Api::calendar));
+  server.Post("/api/tasks", route(&Api::create_task));
+  server.Put("/api/tasks/([^/]+)", route(&Api::update_task));
+  server.Delete("/api/tasks/([^/]+)", route(&Api::delete_task));
+  server.Post("/api/ai/chat", route(&Api::chat));
+
+  server.set_pre_routing_handler([](const Request& req, Response& res) {
+    add_cors_headers(req, res);
+    if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
+    answer_preflight(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // Statuses that cpp-httplib sets itself (no route, body too large, a
+  // request it could not parse) get the same JSON error body as ours.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
+        // An oversized body is refused before routing, so the CORS headers
+        // may still be missing here; without them the page sees no answer.
+        if (!res.has_header("Access-Control-Allow-Origin")) add_cors_headers(req, res);
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, res.status, message_for_status(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr) {
+    log::error("unhandled exception (" + req.method + " " + req.path + ")");
+    send_error(res, 500, message_for_status(500));
+  });
+
+  // Method, path and status only: bodies and headers carry passwords and
+  // tokens.
+  server.set_logger([](const Request& req, const Response& res) {
+    log::info(req.method + " " + req.path + " " + std::to_string(res.status));
+  });
+
+  server.set_payload_max_length(kMaxBodyBytes);
+}
+
+}  // namespace task_service

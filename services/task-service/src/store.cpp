@@ -1,0 +1,188 @@
+#include "store.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace task_service::store {
+namespace {
+
+constexpr const char* kUserColumns = "u.id, u.username, u.password_hash, u.ai_model, u.opacity";
+
+UserRecord read_user(const Statement& st) {
+  UserRecord user;
+  user.id = st.int_at(0);
+  user.username = st.text_at(1);
+  user.password_hash = st.text_at(2);
+  user.ai_model = st.text_at(3);
+  if (!st.is_null(4)) user.opacity = st.double_at(4);
+  return user;
+}
+
+constexpr const char* kTaskColumns =
+    "id, content, completed, x, y, priority, steps, analysis, created_at, day";
+
+// Steps are kept as a JSON array text; they were checked to be a list of
+// texts before they were stored.
+std::optional<std::vector<std::string>> read_steps(const Statement& st, int column) {
+  if (st.is_null(column)) return std::nullopt;
+  const auto parsed = nlohmann::json::parse(st.text_at(column), nullptr, false);
+  if (!parsed.is_array()) throw DatabaseError("stored steps are not a JSON list");
+  std::vector<std::string> steps;
+  for (const auto& step : parsed) {
+    if (!step.is_string()) throw DatabaseError("stored steps hold a value that is not text");
+    steps.push_back(step.get<std::string>());
+  }
+  return steps;
+}
+
+std::optional<std::string> steps_text(const std::optional<std::vector<std::string>>& steps) {
+  if (!steps) return std::nullopt;
+  return nlohmann::json(*steps).dump();
+}
+
+TaskRecord read_task(const Statement& st) {
+  TaskRecord task;
+  task.id = st.text_at(0);
+  task.content = st.text_at(1);
+  task.completed = st.int_at(2) != 0;
+  task.x = st.double_at(3);
+  task.y = st.double_at(4);
+  if (!st.is_null(5)) task.priority = st.int_at(5);
+  task.steps = read_steps(st, 6);
+  if (!st.is_null(7)) task.analysis = st.text_at(7);
+  task.created_at_ms = st.int_at(8);
+  task.day = st.text_at(9);
+  return task;
+}
+
+}  // namespace
+
+std::optional<UserRecord> find_user_by_name(Transaction& tx, const std::string& username) {
+  auto st = tx.prepare(std::string("SELECT ") + kUserColumns +
+                       " FROM users u WHERE u.username = ?");
+  st.bind(1, username);
+  if (!st.step()) return std::nullopt;
+  return read_user(st);
+}
+
+std::int64_t insert_user(Transaction& tx, const std::string& username,
+                         const std::string& password_hash, const std::string& ai_model,
+                         std::int64_t now) {
+  auto st = tx.prepare(
+      "INSERT INTO users (username, password_hash, ai_model, created_at) VALUES (?, ?, ?, ?)");
+  st.bind(1, username).bind(2, password_hash).bind(3, ai_model).bind(4, now);
+  st.run();
+  return tx.last_insert_rowid();
+}
+
+void set_opacity(Transaction& tx, std::int64_t user_id, double opacity) {
+  auto st = tx.prepare("UPDATE users SET opacity = ? WHERE id = ?");
+  st.bind(1, opacity).bind(2, user_id);
+  st.run();
+}
+
+void set_ai_model(Transaction& tx, std::int64_t user_id, const std::string& ai_model) {
+  auto st = tx.prepare("UPDATE users SET ai_model = ? WHERE id = ?");
+  st.bind(1, ai_model).bind(2, user_id);
+  st.run();
+}
+
+void insert_session(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
+                    std::int64_t now, std::int64_t expires_at) {
+  auto st = tx.prepare(
+      "INSERT INTO sessions (token_digest, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
+  st.bind(1, token_digest).bind(2, user_id).bind(3, now).bind(4, expires_at);
+  st.run();
+}
+
+std::optional<UserRecord> find_session_user(Transaction& tx, const std::string& token_digest,
+                                            std::int64_t now) {
+  auto st = tx.prepare(std::string("SELECT ") + kUserColumns +
+                       " FROM sessions s JOIN users u ON u.id = s.user_id"
+                       " WHERE s.token_digest = ? AND s.expires_at > ?");
+  st.bind(1, token_digest).bind(2, now);
+  if (!st.step()) return std::nullopt;
+  return read_user(st);
+}
+
+void delete_expired_sessions(Transaction& tx, std::int64_t now) {
+  auto st = tx.prepare("DELETE FROM sessions WHERE expires_at <= ?");
+  st.bind(1, now);
+  st.run();
+}
+
+bool task_exists(Transaction& tx, std::int64_t user_id, const std::string& task_id) {
+  auto st = tx.prepare("SELECT 1 FROM tasks WHERE user_id = ? AND id = ?");
+  st.bind(1, user_id).bind(2, task_id);
+  return st.step();
+}
+
+void insert_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task) {
+  auto st = tx.prepare(
+      "INSERT INTO tasks (user_id, id, content, completed, x, y, priority, steps, analysis,"
+      " created_at, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  st.bind(1, user_id)
+      .bind(2, task.id)
+      .bind(3, task.content)
+      .bind(4, std::int64_t{task.completed})
+      .bind(5, task.x)
+      .bind(6, task.y)
+      .bind(7, task.priority)
+      .bind(8, steps_text(task.steps))
+      .bind(9, task.analysis)
+      .bind(10, task.created_at_ms)
+      .bind(11, task.day);
+  st.run();
+}
+
+std::optional<TaskRecord> find_task(Transaction& tx, std::int64_t user_id,
+                                    const std::string& task_id) {
+  auto st = tx.prepare(std::string("SELECT ") + kTaskColumns +
+                       " FROM tasks WHERE user_id = ? AND id = ?");
+  st.bind(1, user_id).bind(2, task_id);
+  if (!st.step()) return std::nullopt;
+  return read_task(st);
+}
+
+void save_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task) {
+  auto st = tx.prepare(
+      "UPDATE tasks SET content = ?, completed = ?, x = ?, y = ?, priority = ?, steps = ?,"
+      " analysis = ? WHERE user_id = ? AND id = ?");
+  st.bind(1, task.content)
+      .bind(2, std::int64_t{task.completed})
+      .bind(3, task.x)
+      .bind(4, task.y)
+      .bind(5, task.priority)
+      .bind(6, steps_text(task.steps))
+      .bind(7, task.analysis)
+      .bind(8, user_id)
+      .bind(9, task.id);
+  st.run();
+}
+
+bool delete_task(Transaction& tx, std::int64_t user_id, const std::string& task_id) {
+  auto st = tx.prepare("DELETE FROM tasks WHERE user_id = ? AND id = ?");
+  st.bind(1, user_id).bind(2, task_id);
+  st.run();
+  return tx.changes() > 0;
+}
+
+std::vector<TaskRecord> tasks_of_day(Transaction& tx, std::int64_t user_id,
+                                     const std::string& day) {
+  auto st = tx.prepare(std::string("SELECT ") + kTaskColumns +
+                       " FROM tasks WHERE user_id = ? AND day = ? ORDER BY seq");
+  st.bind(1, user_id).bind(2, day);
+  std::vector<TaskRecord> tasks;
+  while (st.step()) tasks.push_back(read_task(st));
+  return tasks;
+}
+
+std::vector<CalendarDay> calendar(Transaction& tx, std::int64_t user_id) {
+  auto st = tx.prepare(
+      "SELECT day, COUNT(*) FROM tasks WHERE user_id = ? GROUP BY day ORDER BY day");
+  st.bind(1, user_id);
+  std::vector<CalendarDay> days;
+  while (st.step()) days.push_back({st.text_at(0), st.int_at(1)});
+  return days;
+}
+
+}  // namespace task_service::store

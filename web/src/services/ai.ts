@@ -1,0 +1,143 @@
+// The four AI functions of the board. Each sends a two-message conversation
+// (fixed system prompt, user prompt made from the tasks) straight from the page
+// to the chat-completions service; no account or task-service token is involved.
+// Failures are errors whose message is the text the user is shown.
+
+import { apiKey, chatCompletionsUrl } from '../runtimeSettings'
+import { state, updateTask, type Task } from '../stores/taskStore'
+
+export interface ChatMessage {
+  role: 'system' | 'user'
+  content: string
+}
+
+export const chatModel = 'deepseek-chat'
+/** Used when the runtime settings name no endpoint. */
+export const defaultChatCompletionsUrl = 'https://api.deepseek.com/v1/chat/completions'
+/** Gap between two priority updates of one sort, so the badges land one by one. */
+export const priorityStepMs = 150
+
+export const noOpenTasksMessage = '没有待处理的任务'
+export const noSuchTaskMessage = '任务不存在'
+export const badFormatMessage = 'AI 返回格式错误，请重试'
+
+export const prompts = {
+  prioritize:
+    '你是一个任务规划助手。请根据任务的重要性和紧急程度，为任务分配优先级（1-5，1最高）。只返回JSON数组格式，每个元素包含 index（原任务序号）和 priority（优先级）。',
+  breakDown: '你是一个任务拆解助手。请将用户的任务拆解成3-5个具体的执行步骤。只返回JSON数组格式，每个元素是一个步骤字符串。',
+  analyze:
+    '你是一个任务分析助手。请对用户的任务进行简要分析，包括：1.任务难度评估 2.预计耗时 3.关键注意点 4.建议。回复要简洁，控制在100字以内。',
+  strategy:
+    '你是一个任务规划专家。请对用户的所有任务进行综合分析，给出整体执行策略建议，包括：1.任务间的关联性 2.建议的执行顺序 3.时间分配建议 4.注意事项。回复要结构清晰、简洁实用，控制在200字以内。',
+}
+
+/** Sends one conversation and gives the reply text ('' when the answer holds none). */
+export async function callChatCompletion(messages: ChatMessage[]): Promise<string> {
+  const key = apiKey()
+  const response = await fetch(chatCompletionsUrl() || defaultChatCompletionsUrl, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${key}` },
+    body: JSON.stringify({ model: chatModel, messages, temperature: 0.7 }),
+  })
+  if (!response.ok) {
+    let body = await response.text()
+    // The refusal text is shown in the page; a service that quotes the key
+    // back must not put it there.
+    if (key) body = body.split(key).join('***')
+    throw new Error(`API 请求失败: ${response.status} ${body}`)
+  }
+  const data = await response.json()
+  const content: unknown = data.choices[0]?.message?.content
+  if (content === undefined || content === null) return ''
+  return typeof content === 'string' ? content : JSON.stringify(content)
+}
+
+function openTasks(): Task[] {
+  return state.tasks.filter((task) => !task.completed)
+}
+
+function findTask(id: string): Task {
+  const task = state.tasks.find((candidate) => candidate.id === id)
+  if (!task) throw new Error(noSuchTaskMessage)
+  return task
+}
+
+function numberedList(tasks: Task[], line: (task: Task) => string = (task) => task.content): string {
+  return tasks.map((task, i) => `${i + 1}. ${line(task)}`).join('\n')
+}
+
+/**
+ * Replies often wrap the JSON list in prose or a code fence: only the stretch
+ * from the first "[" to the last "]" is parsed (the whole reply when there is none).
+ */
+export function extractJson(reply: string): unknown {
+  const start = reply.indexOf('[')
+  const end = reply.lastIndexOf(']')
+  const stretch = start !== -1 && end > start ? reply.slice(start, end + 1) : reply
+  try {
+    return JSON.parse(stretch)
+  } catch {
+    throw new Error(badFormatMessage)
+  }
+}
+
+function conversation(system: string, user: string): ChatMessage[] {
+  return [
+    { role: 'system', content: system },
+    { role: 'user', content: user },
+  ]
+}
+
+/**
+ * Gives every open task a priority. Completes once the updates are scheduled:
+ * they land priorityStepMs apart afterwards, each addressed by the id the task
+ * had when the sort started.
+ */
+export async function prioritizeTasks(): Promise<void> {
+  const open = openTasks()
+  if (!open.length) throw new Error(noOpenTasksMessage)
+  const reply = await callChatCompletion(
+    conversation(prompts.prioritize, `请为以下任务分配优先级：\n${numberedList(open)}`),
+  )
+  const parsed = extractJson(reply)
+  if (parsed === null) throw new Error(badFormatMessage)
+  // A JSON object instead of a list assigns nothing and is not a failure.
+  if (!Array.isArray(parsed)) return
+  parsed.forEach((item: unknown, position) => {
+    // A null element stops here; the updates scheduled before it still run.
+    if (item === null) throw new Error(badFormatMessage)
+    const { index, priority } = item as { index?: unknown; priority?: unknown }
+    // An element naming no open task is skipped but keeps its place in the schedule.
+    const task = open[Number(index) - 1]
+    if (!task) return
+    // Stored as the reply gives it, with no range check: the card copes with any value.
+    const changes = { priority } as Partial<Task>
+    setTimeout(() => void updateTask(task.id, changes), position * priorityStepMs)
+  })
+}
+
+/** Breaks one task into steps, stores them in the task and gives them back. */
+export async function breakDownTask(id: string): Promise<string[]> {
+  const task = findTask(id)
+  const reply = await callChatCompletion(conversation(prompts.breakDown, `请拆解以下任务：${task.content}`))
+  // Whatever JSON the reply yields becomes the steps; the card decides what to show.
+  const steps = extractJson(reply) as string[]
+  void updateTask(id, { steps })
+  return steps
+}
+
+/** A short analysis of one task; the card stores it. */
+export async function analyzeTask(id: string): Promise<string> {
+  const task = findTask(id)
+  return callChatCompletion(conversation(prompts.analyze, `请分析以下任务：${task.content}`))
+}
+
+/** An execution strategy for all open tasks, with their priorities where they have one. */
+export async function generateStrategy(): Promise<string> {
+  const open = openTasks()
+  if (!open.length) throw new Error(noOpenTasksMessage)
+  const list = numberedList(open, (task) =>
+    task.priority === undefined || task.priority === null ? task.content : `${task.content} (优先级P${task.priority})`,
+  )
+  return callChatCompletion(conversation(prompts.strategy, `请为以下任务制定执行策略：\n${list}`))
+}

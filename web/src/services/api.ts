@@ -1,0 +1,146 @@
+// The page's one road to the task service. The client keeps no state of its
+// own: the session token is read from local storage on every call, so a token
+// removed at log-out (or by a failed session check) is never sent again.
+
+import { taskServiceBaseUrl } from '../runtimeSettings'
+import type { Settings, User } from '../stores/taskStore'
+
+const tokenStorageKey = 'vorla-token'
+
+export function getToken(): string | null {
+  return localStorage.getItem(tokenStorageKey)
+}
+
+/** Stores a non-empty token; null, undefined or an empty text ends the session. */
+export function setToken(token: string | null | undefined): void {
+  if (token) localStorage.setItem(tokenStorageKey, token)
+  else localStorage.removeItem(tokenStorageKey)
+}
+
+export interface RequestOptions {
+  method?: string
+  /** A JSON text. */
+  body?: string
+  headers?: Record<string, string>
+}
+
+export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const token = getToken()
+  const headers: Record<string, string> = {
+    'Content-Type': 'application/json',
+    ...options.headers,
+  }
+  if (token) headers.Authorization = `Bearer ${token}`
+
+  const response = await fetch(taskServiceBaseUrl() + path, {
+    method: options.method ?? 'GET',
+    body: options.body,
+    headers,
+  })
+  // The body is read before the status: an answer that is not JSON fails with
+  // the reader's own error whatever its status, an empty one included.
+  const data = await response.json()
+  if (!response.ok) {
+    const message = data !== null && typeof data === 'object' ? (data as { error?: unknown }).error : undefined
+    throw new Error(typeof message === 'string' && message !== '' ? message : '请求失败')
+  }
+  return data as T
+}
+
+// JSON.stringify leaves out keys whose value is undefined, which is how a
+// change that clears a field reaches the service: with no key for it.
+function jsonBody(method: string, value: unknown): RequestOptions {
+  return { method, body: JSON.stringify(value) }
+}
+
+/** A task as the service lists it; keys beyond these are carried along unread. */
+export interface ServerTask {
+  id: string
+  content: string
+  completed: boolean
+  x: number
+  y: number
+  priority?: number | null
+  steps?: string[] | null
+  analysis?: string | null
+  created_at: string
+  [key: string]: unknown
+}
+
+export interface CalendarEntry {
+  date: string
+  count: number
+}
+
+export interface AccountAnswer {
+  user: User
+  token: string
+}
+
+export interface SessionAnswer {
+  user: User
+  settings?: Partial<Settings>
+}
+
+export interface NewTaskBody {
+  id: string
+  content: string
+  x: number
+  y: number
+}
+
+/** The task fields that the service accepts in an update. */
+export type TaskChanges = Partial<{
+  content: string
+  completed: boolean
+  x: number
+  y: number
+  priority: number
+  steps: string[]
+  analysis: string
+}>
+
+export const authApi = {
+  register(username: string, password: string) {
+    return apiRequest<AccountAnswer>('/auth/register', jsonBody('POST', { username, password }))
+  },
+  login(username: string, password: string) {
+    return apiRequest<AccountAnswer>('/auth/login', jsonBody('POST', { username, password }))
+  },
+  getMe() {
+    return apiRequest<SessionAnswer>('/auth/me')
+  },
+  updateSettings(opacity: number) {
+    return apiRequest('/auth/settings', jsonBody('PUT', { opacity }))
+  },
+  updateAiModel(aiModel: string) {
+    return apiRequest('/auth/ai-model', jsonBody('PUT', { aiModel }))
+  },
+}
+
+// Date keys and client-made ids hold only digits, letters and hyphens, so they
+// go into the path as they are.
+export const taskApi = {
+  getByDate(date: string) {
+    return apiRequest<ServerTask[]>(`/tasks/date/${date}`)
+  },
+  getCalendar() {
+    return apiRequest<CalendarEntry[]>('/tasks/calendar')
+  },
+  create(task: NewTaskBody) {
+    const { id, content, x, y } = task
+    return apiRequest('/tasks', jsonBody('POST', { id, content, x, y }))
+  },
+  update(id: string, changes: TaskChanges) {
+    return apiRequest(`/tasks/${id}`, jsonBody('PUT', changes))
+  },
+  delete(id: string) {
+    return apiRequest(`/tasks/${id}`, { method: 'DELETE' })
+  },
+}
+
+export const aiApi = {
+  chat(message: string) {
+    return apiRequest<{ reply: string }>('/ai/chat', jsonBody('POST', { message }))
+  },
+}

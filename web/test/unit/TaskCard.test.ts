@@ -1,0 +1,261 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import TaskCard from '../../src/components/TaskCard.vue'
+import type { Task } from '../../src/stores/taskStore'
+import { updateTask } from '../../src/stores/taskStore'
+import { analyzeTask, breakDownTask } from '../../src/services/ai'
+
+vi.mock('../../src/stores/taskStore', () => ({ updateTask: vi.fn(async () => {}) }))
+vi.mock('../../src/services/ai', () => ({ analyzeTask: vi.fn(), breakDownTask: vi.fn() }))
+
+function task(overrides: Partial<Task> = {}): Task {
+  return { id: 't1', content: 'write report', completed: false, createdAt: 1, x: 100, y: 80, ...overrides }
+}
+
+let wrapper: VueWrapper
+
+function card(props: Partial<Task> = {}, isSelected = false) {
+  wrapper = mount(TaskCard, { props: { task: task(props), isSelected }, attachTo: document.body })
+  return wrapper
+}
+
+function mouse(type: string, target: EventTarget, clientX = 0, clientY = 0) {
+  const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX, clientY })
+  target.dispatchEvent(event)
+  return event
+}
+
+/** Resolves or rejects when the test says so. */
+function deferred<T>() {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+beforeEach(() => {
+  vi.mocked(updateTask).mockClear()
+  vi.mocked(analyzeTask).mockReset()
+  vi.mocked(breakDownTask).mockReset()
+})
+
+afterEach(() => wrapper?.unmount())
+
+describe('look', () => {
+  it('places the card at its position with its stacking value', () => {
+    const style = card({ zIndex: 7 }).element as HTMLElement
+    expect(style.style.left).toBe('100px')
+    expect(style.style.top).toBe('80px')
+    expect(style.style.zIndex).toBe('7')
+  })
+
+  it.each([
+    { priority: 1, color: '#ff4757' },
+    { priority: 5, color: '#70a1ff' },
+    { priority: 6, color: undefined },
+    { priority: 2.5, color: undefined },
+  ])('priority $priority shows badge P$priority with colour $color', ({ priority, color }) => {
+    const el = card({ priority }).element as HTMLElement
+    expect(wrapper.find('.priority-badge').text()).toBe(`P${priority}`)
+    expect(el.style.getPropertyValue('--priority-color') || undefined).toBe(color)
+  })
+
+  it('shows steps and analysis as plain text, never as markup', () => {
+    card({ analysis: '<img src=x onerror=alert(1)>', steps: ['<b>one</b>', { nested: 2 } as unknown as string] })
+    expect(wrapper.find('.analysis-content').text()).toBe('<img src=x onerror=alert(1)>')
+    expect(wrapper.find('.analysis-content img').exists()).toBe(false)
+    expect(wrapper.findAll('.steps li').map((li) => li.text())).toEqual(['<b>one</b>', '{"nested":2}'])
+  })
+
+  it('shows no steps block and an enabled breakdown button for an empty steps list', () => {
+    card({ steps: [] })
+    expect(wrapper.find('.steps-container').exists()).toBe(false)
+    const breakdown = wrapper.findAll('.action-item')[1]
+    expect(breakdown.attributes('disabled')).toBeUndefined()
+    expect(breakdown.attributes('title')).toBe('拆解任务')
+  })
+})
+
+describe('drag', () => {
+  it('a press selects and raises; moves report positions limited at 0; the release ends the drag', async () => {
+    card()
+    mouse('mousedown', wrapper.find('.task-content').element, 130, 90)
+    expect(wrapper.emitted('select')).toEqual([['t1']])
+    expect(wrapper.emitted('bringToFront')).toEqual([['t1']])
+    await wrapper.vm.$nextTick()
+    expect(wrapper.classes()).toContain('dragging')
+    expect((wrapper.element as HTMLElement).style.zIndex).toBe('10000')
+
+    mouse('mousemove', document, 180, 140)
+    mouse('mousemove', document, 0, 0)
+    expect(wrapper.emitted('move')).toEqual([
+      ['t1', 150, 130],
+      ['t1', 0, 0],
+    ])
+
+    mouse('mouseup', document)
+    mouse('mousemove', document, 300, 300)
+    expect(wrapper.emitted('move')).toHaveLength(2)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.classes()).not.toContain('dragging')
+  })
+
+  it('a press on a close button of a block also selects, raises and drags', () => {
+    card({ analysis: 'some words' })
+    const event = mouse('mousedown', wrapper.find('.analysis .close-btn').element, 10, 10)
+    expect(event.defaultPrevented).toBe(true)
+    expect(wrapper.emitted('select')).toHaveLength(1)
+  })
+
+  it.each([
+    { where: 'the tick box', selector: '.task-checkbox' },
+    { where: 'an action button', selector: '.action-item' },
+  ])('a press on $where neither selects, raises nor drags', ({ selector }) => {
+    card()
+    const event = mouse('mousedown', wrapper.find(selector).element, 10, 10)
+    mouse('mousemove', document, 50, 50)
+    expect(event.defaultPrevented).toBe(false)
+    expect(wrapper.emitted('select')).toBeUndefined()
+    expect(wrapper.emitted('bringToFront')).toBeUndefined()
+    expect(wrapper.emitted('move')).toBeUndefined()
+  })
+
+  it('a press in the editor does nothing to the card', async () => {
+    card()
+    await wrapper.find('.task-content').trigger('dblclick')
+    mouse('mousedown', wrapper.find('.task-edit input').element, 10, 10)
+    expect(wrapper.emitted('select')).toBeUndefined()
+  })
+
+  it('stops listening on the document when the card goes away mid-drag', () => {
+    card()
+    mouse('mousedown', wrapper.find('.task-content').element, 10, 10)
+    const moves = () => wrapper.emitted('move')?.length ?? 0
+    wrapper.unmount()
+    mouse('mousemove', document, 50, 50)
+    expect(moves()).toBe(0)
+  })
+})
+
+describe('editing', () => {
+  async function editTo(text: string) {
+    await wrapper.find('.task-content').trigger('dblclick')
+    const input = wrapper.find('.task-edit input')
+    expect((input.element as HTMLInputElement).value).toBe('write report')
+    await input.setValue(text)
+    return input
+  }
+
+  it('a double-click opens the editor with the text, focused, and hides the action bar', async () => {
+    card()
+    await wrapper.find('.task-content').trigger('dblclick')
+    expect(document.activeElement).toBe(wrapper.find('.task-edit input').element)
+    expect(wrapper.find('.task-actions-bar').isVisible()).toBe(false)
+  })
+
+  it('Enter saves the trimmed text once, even when the field then loses the focus', async () => {
+    card()
+    const input = await editTo('  new words  ')
+    await input.trigger('keyup', { key: 'Enter' })
+    await input.trigger('blur')
+    expect(wrapper.emitted('update')).toEqual([['t1', 'new words']])
+    expect(wrapper.find('.task-edit').exists()).toBe(false)
+  })
+
+  it('losing the focus saves', async () => {
+    card()
+    const input = await editTo('other')
+    await input.trigger('blur')
+    expect(wrapper.emitted('update')).toEqual([['t1', 'other']])
+  })
+
+  it.each(['', '   '])('a blank text %j ends editing and leaves the task as it was', async (text) => {
+    card()
+    const input = await editTo(text)
+    await input.trigger('keyup', { key: 'Enter' })
+    expect(wrapper.emitted('update')).toBeUndefined()
+    expect(wrapper.find('.task-content').text()).toBe('write report')
+  })
+
+  it('Escape ends editing without an update', async () => {
+    card()
+    const input = await editTo('dropped')
+    await input.trigger('keyup', { key: 'Escape' })
+    await input.trigger('blur')
+    expect(wrapper.emitted('update')).toBeUndefined()
+    expect(wrapper.find('.task-edit').exists()).toBe(false)
+  })
+
+  it('the tick box reports a toggle and the delete button a delete', async () => {
+    card()
+    await wrapper.find('.task-checkbox').trigger('change')
+    await wrapper.find('.action-item.delete').trigger('click')
+    expect(wrapper.emitted('toggle')).toEqual([['t1']])
+    expect(wrapper.emitted('delete')).toEqual([['t1']])
+  })
+})
+
+describe('AI actions', () => {
+  const analysisButton = () => wrapper.findAll('.action-item')[0]
+  const breakdownButton = () => wrapper.findAll('.action-item')[1]
+
+  it('an analysis shows its busy state and stores the reply', async () => {
+    const reply = deferred<string>()
+    vi.mocked(analyzeTask).mockReturnValue(reply.promise)
+    card()
+    await analysisButton().trigger('click')
+    expect(analysisButton().text()).toBe('分析中')
+    expect(analysisButton().attributes('disabled')).toBeDefined()
+    expect(wrapper.find('.loading').exists()).toBe(true)
+    reply.resolve('worth doing first')
+    await flushPromises()
+    expect(updateTask).toHaveBeenCalledWith('t1', { analysis: 'worth doing first' })
+    expect(analysisButton().text()).toBe('分析')
+    expect(wrapper.find('.loading').exists()).toBe(false)
+  })
+
+  it.each([
+    { failure: new Error('任务不存在'), shown: '任务不存在' },
+    { failure: new Error(''), shown: '分析失败' },
+    { failure: undefined, shown: '分析失败' },
+  ])('a failed analysis shows "$shown"', async ({ failure, shown }) => {
+    vi.mocked(analyzeTask).mockRejectedValue(failure)
+    card()
+    await analysisButton().trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.error').text()).toBe(shown)
+    expect(updateTask).not.toHaveBeenCalled()
+    expect(analysisButton().attributes('disabled')).toBeUndefined()
+  })
+
+  it('a failed breakdown shows its fallback, and a later analysis start clears it', async () => {
+    vi.mocked(breakDownTask).mockRejectedValue(new Error(''))
+    card()
+    await breakdownButton().trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.error').text()).toBe('拆解失败')
+    vi.mocked(analyzeTask).mockResolvedValue('fine')
+    await analysisButton().trigger('click')
+    expect(wrapper.find('.error').exists()).toBe(false)
+  })
+
+  it('a task with an analysis or steps has those buttons disabled, with their titles', () => {
+    card({ analysis: 'done', steps: ['a'] })
+    expect(analysisButton().attributes('title')).toBe('已分析')
+    expect(breakdownButton().attributes('title')).toBe('已拆解')
+    expect(analysisButton().attributes('disabled')).toBeDefined()
+    expect(breakdownButton().attributes('disabled')).toBeDefined()
+  })
+
+  it('the close buttons remove the analysis and the steps through the store', async () => {
+    card({ analysis: 'done', steps: ['a'] })
+    await wrapper.find('.analysis .close-btn').trigger('click')
+    await wrapper.find('.steps-container .close-btn').trigger('click')
+    expect(updateTask).toHaveBeenNthCalledWith(1, 't1', { analysis: undefined })
+    expect(updateTask).toHaveBeenNthCalledWith(2, 't1', { steps: undefined })
+    expect(Object.keys(vi.mocked(updateTask).mock.calls[0][1])).toEqual(['analysis'])
+  })
+})

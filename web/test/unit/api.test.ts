@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { aiApi, apiRequest, authApi, getToken, setToken, taskApi } from '../../src/services/api'
+import { applyRuntimeSettings } from '../../src/runtimeSettings'
+import { installFakeFetch } from './fakeFetch'
+
+const base = 'https://tasks.example/api'
+
+beforeEach(() => {
+  localStorage.clear()
+  applyRuntimeSettings({ taskServiceBaseUrl: base })
+})
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+})
+
+describe('session token', () => {
+  it('stores a token under "vorla-token" exactly as given', () => {
+    setToken(' tok en ')
+    expect(localStorage.getItem('vorla-token')).toBe(' tok en ')
+    expect(getToken()).toBe(' tok en ')
+  })
+
+  it.each([
+    ['null', null],
+    ['undefined', undefined],
+    ['an empty text', ''],
+  ])('removes the key when given %s', (_label, value) => {
+    setToken('t1')
+    setToken(value)
+    expect(localStorage.getItem('vorla-token')).toBeNull()
+    expect(getToken()).toBeNull()
+  })
+})
+
+describe('apiRequest', () => {
+  it('sends JSON content type on a GET and no Authorization without a token', async () => {
+    const { requests } = installFakeFetch()
+    await apiRequest('/tasks/calendar')
+    expect(requests).toHaveLength(1)
+    expect(requests[0].url).toBe(`${base}/tasks/calendar`)
+    expect(requests[0].method).toBe('GET')
+    expect(requests[0].headers).toEqual({ 'Content-Type': 'application/json' })
+    expect(requests[0].body).toBeUndefined()
+  })
+
+  it('reads the token afresh for every call', async () => {
+    const { requests } = installFakeFetch()
+    setToken('first')
+    await apiRequest('/auth/me')
+    setToken('second')
+    await apiRequest('/auth/me')
+    setToken('')
+    await apiRequest('/auth/me')
+    expect(requests.map((r) => r.headers.Authorization)).toEqual(['Bearer first', 'Bearer second', undefined])
+  })
+
+  it('puts further headers after the content type and the token last', async () => {
+    const { requests } = installFakeFetch()
+    setToken('t1')
+    await apiRequest('/x', { method: 'POST', body: '{}', headers: { 'X-Extra': '1' } })
+    expect(Object.keys(requests[0].headers)).toEqual(['Content-Type', 'X-Extra', 'Authorization'])
+    expect(requests[0].headers['X-Extra']).toBe('1')
+  })
+
+  it('reads the base URL at call time', async () => {
+    const { requests } = installFakeFetch()
+    await apiRequest('/a')
+    applyRuntimeSettings({ taskServiceBaseUrl: 'http://127.0.0.1:1/api' })
+    await apiRequest('/b')
+    expect(requests.map((r) => r.url)).toEqual([`${base}/a`, 'http://127.0.0.1:1/api/b'])
+  })
+
+  it('returns the parsed body of a success', async () => {
+    installFakeFetch(() => ({ status: 201, body: { reply: 'hi', n: [1, 2] } }))
+    await expect(apiRequest('/ai/chat')).resolves.toEqual({ reply: 'hi', n: [1, 2] })
+  })
+
+  // Failing statuses: the service's error text, else the fixed fallback.
+  it.each([
+    { label: 'an error text', status: 401, body: { error: '未登录' }, message: '未登录' },
+    { label: 'an empty object', status: 500, body: {}, message: '请求失败' },
+    { label: 'an empty error text', status: 400, body: { error: '' }, message: '请求失败' },
+    { label: 'an error that is not text', status: 400, body: { error: 42 }, message: '请求失败' },
+    { label: 'the JSON null', status: 404, body: 'null', message: '请求失败' },
+    { label: 'a list', status: 404, body: [1], message: '请求失败' },
+    { label: 'a status just above the range', status: 300, body: { error: 'moved' }, message: 'moved' },
+  ])('fails a failing status with $label as "$message"', async ({ status, body, message }) => {
+    installFakeFetch(() => ({ status, body }))
+    await expect(apiRequest('/x')).rejects.toThrow(new Error(message))
+  })
+
+  // A body that is not JSON fails with the reader's error, whatever the status.
+  it.each([
+    { label: 'an empty body after 200', status: 200, body: '' },
+    { label: 'HTML after 200', status: 200, body: '<html>' },
+    { label: 'an empty body after 204', status: 204, body: '' },
+    { label: 'plain text after 502', status: 502, body: 'Bad Gateway' },
+  ])('fails $label with the JSON reader error', async ({ status, body }) => {
+    installFakeFetch(() => ({ status, body }))
+    const error = await apiRequest('/x').catch((e: unknown) => e)
+    expect(error).toBeInstanceOf(SyntaxError)
+    expect((error as Error).message).not.toBe('请求失败')
+  })
+
+  it('passes a transport failure on unchanged', async () => {
+    const offline = new TypeError('Failed to fetch')
+    installFakeFetch(() => ({ fail: offline }))
+    await expect(apiRequest('/x')).rejects.toBe(offline)
+  })
+})
+
+describe('calls', () => {
+  // Each call: what it sends. Bodies are compared as text so that key order
+  // and left-out keys count.
+  const cases: {
+    label: string
+    call: () => Promise<unknown>
+    method: string
+    path: string
+    body?: string
+  }[] = [
+    { label: 'register', call: () => authApi.register('ann', ' p w '), method: 'POST', path: '/auth/register', body: '{"username":"ann","password":" p w "}' },
+    { label: 'login', call: () => authApi.login('ann', 'pw '), method: 'POST', path: '/auth/login', body: '{"username":"ann","password":"pw "}' },
+    { label: 'getMe', call: () => authApi.getMe(), method: 'GET', path: '/auth/me' },
+    { label: 'updateSettings', call: () => authApi.updateSettings(0.55), method: 'PUT', path: '/auth/settings', body: '{"opacity":0.55}' },
+    { label: 'updateAiModel', call: () => authApi.updateAiModel('qwen'), method: 'PUT', path: '/auth/ai-model', body: '{"aiModel":"qwen"}' },
+    { label: 'getByDate', call: () => taskApi.getByDate('2026-01-05'), method: 'GET', path: '/tasks/date/2026-01-05' },
+    { label: 'getCalendar', call: () => taskApi.getCalendar(), method: 'GET', path: '/tasks/calendar' },
+    {
+      label: 'create with exactly the four keys',
+      call: () => taskApi.create({ id: 'k1', content: 'c', x: 1.5, y: 2, completed: true, zIndex: 3 } as never),
+      method: 'POST',
+      path: '/tasks',
+      body: '{"id":"k1","content":"c","x":1.5,"y":2}',
+    },
+    { label: 'update', call: () => taskApi.update('k1', { completed: true, x: 3 }), method: 'PUT', path: '/tasks/k1', body: '{"completed":true,"x":3}' },
+    { label: 'update clearing a field', call: () => taskApi.update('k1', { priority: undefined, analysis: 'a' }), method: 'PUT', path: '/tasks/k1', body: '{"analysis":"a"}' },
+    { label: 'update clearing the only field', call: () => taskApi.update('k1', { steps: undefined }), method: 'PUT', path: '/tasks/k1', body: '{}' },
+    { label: 'delete', call: () => taskApi.delete('k1'), method: 'DELETE', path: '/tasks/k1' },
+    { label: 'chat', call: () => aiApi.chat('今天做了什么?'), method: 'POST', path: '/ai/chat', body: '{"message":"今天做了什么?"}' },
+  ]
+
+  it.each(cases)('$label sends $method $path', async ({ call, method, path, body }) => {
+    const { requests } = installFakeFetch()
+    setToken('tok')
+    await call()
+    expect(requests).toHaveLength(1)
+    expect(requests[0]).toEqual({
+      url: base + path,
+      method,
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer tok' },
+      body,
+    })
+  })
+
+  it('fails a deletion answered with an empty body', async () => {
+    installFakeFetch(() => ({ status: 204, body: '' }))
+    await expect(taskApi.delete('k1')).rejects.toBeInstanceOf(SyntaxError)
+  })
+
+  it('returns the answers as the service gave them', async () => {
+    const list = [{ id: 'a', content: 'x', completed: false, x: 1, y: 2, created_at: '2026-01-05T08:00:00Z', extra: 1 }]
+    installFakeFetch(() => ({ body: list }))
+    await expect(taskApi.getByDate('2026-01-05')).resolves.toEqual(list)
+  })
+})

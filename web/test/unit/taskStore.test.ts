@@ -1,0 +1,591 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Task } from '../../src/stores/taskStore'
+import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
+import { MemoryStorage } from './memoryStorage'
+
+type Store = typeof import('../../src/stores/taskStore')
+
+const base = 'https://tasks.example/api'
+
+/** A new page load: a fresh store module, created with what local storage holds now. */
+async function freshStore(): Promise<Store> {
+  vi.resetModules()
+  const settings = await import('../../src/runtimeSettings')
+  settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
+  return import('../../src/stores/taskStore')
+}
+
+/** Lets the run of script end, so that the autosave watcher has run. */
+function endOfTick(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+function task(overrides: Partial<Task> = {}): Task {
+  return { id: 't1', content: 'write report', completed: false, createdAt: 1_700_000_000_000, x: 10, y: 20, ...overrides }
+}
+
+function storedDocument(): unknown {
+  const text = localStorage.getItem('vorla-data')
+  return text === null ? null : JSON.parse(text)
+}
+
+function logIn(store: Store) {
+  localStorage.setItem('vorla-token', 'tok-stored')
+  store.state.authState = { user: { id: 1, username: 'ann' }, token: 'tok-stored', isLoggedIn: true }
+  store.state.isLocalMode = false
+}
+
+let consoleError: ReturnType<typeof vi.spyOn>
+let storage: MemoryStorage
+
+function dataWrites(): string[] {
+  return storage.writesOf('vorla-data')
+}
+
+beforeEach(() => {
+  storage = new MemoryStorage()
+  vi.stubGlobal('localStorage', storage)
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  vi.restoreAllMocks()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+describe('store creation', () => {
+  it('starts empty, in local mode, with the stored token and nothing loaded', async () => {
+    localStorage.setItem('vorla-token', 'stored-token')
+    localStorage.setItem('vorla-data', JSON.stringify({ tasks: [task()], settings: { opacity: 0.5 } }))
+    storage.writes = []
+    const store = await freshStore()
+    expect(store.state.tasks).toEqual([])
+    expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
+    expect(store.state.topZIndex).toBe(1)
+    expect(store.state.selectedDate).toBe(store.getTodayKey())
+    expect(store.state.authState).toEqual({ user: null, token: 'stored-token', isLoggedIn: false })
+    expect(store.state.isLocalMode).toBe(true)
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(0)
+  })
+
+  it('has no token without one stored', async () => {
+    const store = await freshStore()
+    expect(store.state.authState.token).toBeNull()
+  })
+
+  it('gives the settings a copy of the defaults', async () => {
+    const store = await freshStore()
+    await store.changeSettings({ opacity: 0.7 })
+    expect(store.defaultSettings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
+    expect(store.localDataKey).toBe('vorla-data')
+    expect(store.tokenKey).toBe('vorla-token')
+  })
+})
+
+describe('date key and identifiers', () => {
+  it.each([
+    { at: new Date(2026, 0, 5, 0, 0, 0), key: '2026-01-05' },
+    { at: new Date(2026, 0, 5, 23, 59, 59, 999), key: '2026-01-05' },
+    { at: new Date(2026, 11, 31, 12), key: '2026-12-31' },
+    { at: new Date(2009, 8, 9, 9), key: '2009-09-09' },
+  ])('today at $at is $key on the local clock', async ({ at, key }) => {
+    const store = await freshStore()
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(at)
+    expect(store.getTodayKey()).toBe(key)
+  })
+
+  it('keeps the selected date when the clock passes midnight', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(2026, 2, 1, 23, 59))
+    const store = await freshStore()
+    vi.setSystemTime(new Date(2026, 2, 2, 0, 1))
+    expect(store.getTodayKey()).toBe('2026-03-02')
+    expect(store.state.selectedDate).toBe('2026-03-01')
+  })
+
+  it('writes base-36 time followed by the digits of a random fraction', async () => {
+    const store = await freshStore()
+    vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000)
+    vi.spyOn(Math, 'random').mockReturnValue(0.5)
+    expect(store.generateId()).toBe('loyw3v28i')
+  })
+
+  it('makes lower-case base-36 ids that differ', async () => {
+    const store = await freshStore()
+    const ids = Array.from({ length: 200 }, () => store.generateId())
+    for (const id of ids) expect(id).toMatch(/^[0-9a-z]{9,}$/)
+    expect(new Set(ids).size).toBe(ids.length)
+  })
+})
+
+describe('local mode', () => {
+  it('adds a new task before createTask returns, at 50, 50 by default, with no service call', async () => {
+    const { requests } = installFakeFetch()
+    const store = await freshStore()
+    vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_123)
+    const pending = store.createTask('buy milk')
+    expect(store.state.tasks).toHaveLength(1)
+    const created = await pending
+    expect(Object.keys(created)).toEqual(['id', 'content', 'completed', 'createdAt', 'x', 'y'])
+    expect(created).toMatchObject({ content: 'buy milk', completed: false, createdAt: 1_700_000_000_123, x: 50, y: 50 })
+    expect(created).toBe(store.state.tasks[0])
+    expect(requests).toEqual([])
+  })
+
+  it('keeps the content it is given and the position passed', async () => {
+    const store = await freshStore()
+    const created = await store.createTask('  padded  ', 12.5, 300)
+    expect(created).toMatchObject({ content: '  padded  ', x: 12.5, y: 300 })
+  })
+
+  it('writes the document once for all the changes of one run of script', async () => {
+    const store = await freshStore()
+    void store.createTask('a')
+    void store.createTask('b')
+    store.bringToFront(store.state.tasks[0].id)
+    void store.changeSettings({ toolbarColor: '#00ff00' })
+    void store.updateTask(store.state.tasks[1].id, { completed: true })
+    expect(dataWrites()).toHaveLength(0)
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(1)
+    const doc = storedDocument() as { tasks: Task[]; settings: object }
+    expect(doc.tasks.map((t) => [t.content, t.completed, t.zIndex])).toEqual([['a', false, 2], ['b', true, undefined]])
+    expect(doc.settings).toEqual({ opacity: 1, toolbarColor: '#00ff00' })
+
+    void store.deleteTask(store.state.tasks[0].id)
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(2)
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual(['b'])
+  })
+
+  it('writes after a change deep inside a task', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ steps: ['one'] })]
+    await endOfTick()
+    store.state.tasks[0].steps!.push('two')
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(2)
+    expect((storedDocument() as { tasks: Task[] }).tasks[0].steps).toEqual(['one', 'two'])
+  })
+
+  it.each([
+    ['topZIndex', (s: Store) => { s.state.topZIndex = 9 }],
+    ['selectedDate', (s: Store) => { s.state.selectedDate = '2020-01-01' }],
+    ['authState', (s: Store) => { s.state.authState.user = { id: 2, username: 'bo' } }],
+    ['isLocalMode', (s: Store) => { s.state.isLocalMode = true }],
+  ])('does not write when only %s changes', async (_label, change) => {
+    const store = await freshStore()
+    change(store)
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(0)
+  })
+
+  it('writes the document compact, tasks before settings, fields in the order first set', async () => {
+    const store = await freshStore()
+    vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000)
+    vi.spyOn(Math, 'random').mockReturnValue(0.5)
+    const created = await store.createTask('plan', 1, 2)
+    store.bringToFront(created.id)
+    await store.updateTask(created.id, { priority: 2 })
+    await store.updateTask(created.id, { steps: ['s1'], analysis: 'short' })
+    await store.updateTask(created.id, { content: 'plan B', priority: 1 })
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data')).toBe(
+      '{"tasks":[{"id":"loyw3v28i","content":"plan B","completed":false,"createdAt":1700000000000,' +
+        '"x":1,"y":2,"zIndex":2,"priority":1,"steps":["s1"],"analysis":"short"}],' +
+        '"settings":{"opacity":1,"toolbarColor":"#FFFEF5"}}',
+    )
+  })
+
+  it('leaves a cleared field out of the document', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ priority: 3, analysis: 'x' })]
+    await store.updateTask('t1', { priority: undefined })
+    await endOfTick()
+    const stored = (storedDocument() as { tasks: Task[] }).tasks[0]
+    expect(Object.keys(stored)).toEqual(['id', 'content', 'completed', 'createdAt', 'x', 'y', 'analysis'])
+    expect(store.state.tasks[0].priority).toBeUndefined()
+  })
+
+  it('removes only the first task with the id, and ignores unknown ids', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ id: 'a' }), task({ id: 'b', content: 'first b' }), task({ id: 'b', content: 'second b' })]
+    await store.deleteTask('b')
+    await store.deleteTask('nope')
+    await store.updateTask('nope', { content: 'ghost' })
+    expect(store.state.tasks.map((t) => t.content)).toEqual(['write report', 'second b'])
+  })
+
+  it('raises cards with a counter that starts at 1 and grows also for unknown ids', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ id: 'a' }), task({ id: 'b' })]
+    store.bringToFront('a')
+    expect(store.state.tasks[0].zIndex).toBe(2)
+    store.bringToFront('missing')
+    expect(store.state.topZIndex).toBe(3)
+    store.bringToFront('b')
+    expect(store.state.tasks.map((t) => t.zIndex)).toEqual([2, 4])
+  })
+
+  it('keeps a raised card\'s zIndex across a restart', async () => {
+    let store = await freshStore()
+    const created = await store.createTask('raised')
+    store.bringToFront(created.id)
+    await endOfTick()
+    store = await freshStore()
+    store.loadLocalData()
+    expect(store.state.tasks[0].zIndex).toBe(2)
+    expect(store.state.topZIndex).toBe(1)
+  })
+
+  it('logs a refused write and keeps memory and the previous document', async () => {
+    const store = await freshStore()
+    await store.createTask('kept')
+    await endOfTick()
+    const before = localStorage.getItem('vorla-data')
+    const full = new DOMException('quota exceeded', 'QuotaExceededError')
+    storage.refuseWrites = full
+    await store.createTask('not stored')
+    await endOfTick()
+    expect(consoleError).toHaveBeenCalledWith('Failed to save local data:', full)
+    expect(store.state.tasks.map((t) => t.content)).toEqual(['kept', 'not stored'])
+    expect(localStorage.getItem('vorla-data')).toBe(before)
+  })
+})
+
+describe('loading the local document', () => {
+  it('changes nothing and writes nothing without a document', async () => {
+    const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    expect(store.state.tasks).toEqual([])
+    expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
+    expect(dataWrites()).toHaveLength(0)
+    expect(consoleError).not.toHaveBeenCalled()
+  })
+
+  // What a stored document gives, after the merge with the defaults.
+  it.each([
+    {
+      label: 'a full document',
+      doc: { tasks: [task()], settings: { opacity: 0.6, toolbarColor: '#123456' } },
+      tasks: [task()],
+      settings: { opacity: 0.6, toolbarColor: '#123456' },
+    },
+    { label: 'no tasks', doc: { settings: { opacity: 0.8 } }, tasks: [], settings: { opacity: 0.8, toolbarColor: '#FFFEF5' } },
+    { label: 'no settings', doc: { tasks: [task()] }, tasks: [task()], settings: { opacity: 1, toolbarColor: '#FFFEF5' } },
+    { label: 'an empty object', doc: {}, tasks: [], settings: { opacity: 1, toolbarColor: '#FFFEF5' } },
+    {
+      label: 'a settings field the defaults do not name',
+      doc: { tasks: [], settings: { opacity: 0.9, theme: 'dark' } },
+      tasks: [],
+      settings: { opacity: 0.9, toolbarColor: '#FFFEF5', theme: 'dark' },
+    },
+  ])('loads $label and writes it back merged at once', async ({ doc, tasks, settings }) => {
+    localStorage.setItem('vorla-data', JSON.stringify(doc))
+    storage.writes = []
+    const store = await freshStore()
+    store.loadLocalData()
+    expect(store.state.tasks).toEqual(tasks)
+    expect(store.state.settings).toEqual(settings)
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(1)
+    expect(storedDocument()).toEqual({ tasks, settings })
+    expect(Object.keys(storedDocument() as object)).toEqual(['tasks', 'settings'])
+  })
+
+  it.each([
+    { label: 'text that is not JSON', text: '{"tasks": [' },
+    { label: 'the JSON null', text: 'null' },
+  ])('logs $label, changes nothing, and the first change overwrites it', async ({ text }) => {
+    localStorage.setItem('vorla-data', text)
+    const store = await freshStore()
+    store.state.tasks = [task({ id: 'before' })]
+    await endOfTick()
+    localStorage.setItem('vorla-data', text)
+    storage.writes = []
+
+    store.loadLocalData()
+    expect(consoleError).toHaveBeenCalledTimes(1)
+    expect(consoleError.mock.calls[0][0]).toBe('Failed to load local data:')
+    expect(consoleError.mock.calls[0][1]).toBeInstanceOf(Error)
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['before'])
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data')).toBe(text)
+
+    await store.createTask('fresh')
+    await endOfTick()
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.id)).toEqual(['before', store.state.tasks[1].id])
+  })
+
+  it('logs unreadable storage', async () => {
+    const store = await freshStore()
+    const denied = new DOMException('denied', 'SecurityError')
+    storage.refuseReads = denied
+    store.loadLocalData()
+    expect(consoleError).toHaveBeenCalledWith('Failed to load local data:', denied)
+  })
+})
+
+describe('logged in', () => {
+  const serverList = [
+    { id: 's1', content: 'one', completed: false, x: 5, y: 6, priority: null, steps: null, analysis: null, created_at: '2026-01-05T08:00:00.000Z', user_id: 7 },
+    { id: 's2', content: 'two', completed: true, x: 7, y: 8, priority: 2, steps: ['a'], analysis: 'b', created_at: '2026-01-05T09:30:00Z' },
+  ]
+
+  /** Routes every request to a handler that the test releases, in order. */
+  function heldAnswers() {
+    const held: { request: SentRequest; release: (answer: FakeAnswer) => void }[] = []
+    const fetchFake = installFakeFetch((request) => {
+      const d = deferred()
+      held.push({ request, release: d.resolve })
+      return d.promise
+    })
+    return { held, ...fetchFake }
+  }
+
+  it('creates on the service first and shows the task once the call settles', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    const pending = store.createTask('remote', 3, 4)
+    await endOfTick()
+    expect(store.state.tasks).toEqual([])
+    expect(held).toHaveLength(1)
+    const { request } = held[0]
+    expect(request.method).toBe('POST')
+    expect(request.url).toBe(`${base}/tasks`)
+    expect(request.headers.Authorization).toBe('Bearer tok-stored')
+    const created = await (held[0].release({ status: 201, body: { ok: true } }), pending)
+    expect(JSON.parse(request.body!)).toEqual({ id: created.id, content: 'remote', x: 3, y: 4 })
+    expect(Object.keys(JSON.parse(request.body!))).toEqual(['id', 'content', 'x', 'y'])
+    expect(store.state.tasks).toEqual([created])
+  })
+
+  it('deletes and updates only after the call settles', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    store.state.tasks = [task({ id: 'a' }), task({ id: 'b' })]
+
+    const deletion = store.deleteTask('a')
+    const update = store.updateTask('b', { x: 99, priority: undefined })
+    await endOfTick()
+    expect(held.map((h) => `${h.request.method} ${h.request.url.slice(base.length)} ${h.request.body ?? ''}`)).toEqual([
+      'DELETE /tasks/a ',
+      'PUT /tasks/b {"x":99}',
+    ])
+    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([['a', 10], ['b', 10]])
+
+    // Answers may settle in any order; each applies its own change when it does.
+    held[1].release({ body: {} })
+    await update
+    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([['a', 10], ['b', 99]])
+    held[0].release({ body: {} })
+    await deletion
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['b'])
+  })
+
+  // Each operation keeps its local change when its call fails, and logs its own line.
+  const failures = [
+    { label: 'a service error', answer: { status: 500, body: { error: '服务器错误' } } as FakeAnswer, message: '服务器错误' },
+    { label: 'a refused token', answer: { status: 401, body: {} } as FakeAnswer, message: '请求失败' },
+    { label: 'an empty body', answer: { status: 204, body: '' } as FakeAnswer, message: undefined },
+    { label: 'no connection', answer: { fail: new TypeError('Failed to fetch') } as FakeAnswer, message: 'Failed to fetch' },
+  ]
+
+  describe.each(failures)('after $label', ({ answer, message }) => {
+    async function failingStore() {
+      installFakeFetch(() => answer)
+      const store = await freshStore()
+      logIn(store)
+      store.state.tasks = [task({ id: 'a' }), task({ id: 'b' })]
+      return store
+    }
+
+    function expectLogged(text: string) {
+      expect(consoleError).toHaveBeenCalledTimes(1)
+      expect(consoleError.mock.calls[0][0]).toBe(text)
+      const error = consoleError.mock.calls[0][1] as Error
+      expect(error).toBeInstanceOf(Error)
+      if (message) expect(error.message).toBe(message)
+    }
+
+    it('createTask adds the task', async () => {
+      const store = await failingStore()
+      const created = await store.createTask('offline')
+      expectLogged('Failed to create task on server:')
+      expect(store.state.tasks.at(-1)).toBe(created)
+    })
+
+    it('deleteTask removes the task', async () => {
+      const store = await failingStore()
+      await store.deleteTask('a')
+      expectLogged('Failed to delete task on server:')
+      expect(store.state.tasks.map((t) => t.id)).toEqual(['b'])
+    })
+
+    it('updateTask applies the change', async () => {
+      const store = await failingStore()
+      await store.updateTask('b', { completed: true })
+      expectLogged('Failed to update task on server:')
+      expect(store.state.tasks[1].completed).toBe(true)
+    })
+
+    it('changeSettings keeps the new opacity', async () => {
+      const store = await failingStore()
+      await store.changeSettings({ opacity: 0.65 })
+      expectLogged('Failed to update settings on server:')
+      expect(store.state.settings.opacity).toBe(0.65)
+    })
+
+    it('loadServerData keeps the list', async () => {
+      const store = await failingStore()
+      await store.loadServerData()
+      expectLogged('Failed to load server data:')
+      expect(store.state.tasks.map((t) => t.id)).toEqual(['a', 'b'])
+    })
+  })
+
+  it('leaves a dragged card where the update that settled last put it', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    store.state.tasks = [task({ id: 'a' })]
+    const moves = [store.updateTask('a', { x: 100 }), store.updateTask('a', { x: 200 })]
+    await endOfTick()
+    expect(held.map((h) => h.request.body)).toEqual(['{"x":100}', '{"x":200}'])
+    held[1].release({ body: {} })
+    await moves[1]
+    held[0].release({ body: {} })
+    await moves[0]
+    expect(store.state.tasks[0].x).toBe(100)
+  })
+
+  it('still calls the service for ids that are not on the board', async () => {
+    const { requests } = installFakeFetch()
+    const store = await freshStore()
+    logIn(store)
+    await store.deleteTask('gone')
+    await store.updateTask('gone', { completed: true })
+    expect(requests.map((r) => `${r.method} ${r.url.slice(base.length)}`)).toEqual(['DELETE /tasks/gone', 'PUT /tasks/gone'])
+    expect(store.state.tasks).toEqual([])
+  })
+
+  it('applies nothing for an update whose task left the list while its call was out', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    store.state.tasks = [task({ id: 'a' })]
+    const update = store.updateTask('a', { content: 'late' })
+    await endOfTick()
+    store.state.tasks = [task({ id: 'other' })]
+    held[0].release({ body: {} })
+    await update
+    expect(store.state.tasks).toEqual([task({ id: 'other' })])
+  })
+
+  it('applies a settings change at once and sends only the opacity', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    const change = store.changeSettings({ opacity: 0.75, toolbarColor: '#abcdef' })
+    expect(store.state.settings).toEqual({ opacity: 0.75, toolbarColor: '#abcdef' })
+    await endOfTick()
+    expect(held).toHaveLength(1)
+    expect(held[0].request.method).toBe('PUT')
+    expect(held[0].request.url).toBe(`${base}/auth/settings`)
+    expect(held[0].request.body).toBe('{"opacity":0.75}')
+    held[0].release({ body: {} })
+    await change
+  })
+
+  it.each([
+    ['the toolbar colour alone', { toolbarColor: '#000000' }],
+    ['an opacity without a value', { opacity: undefined }],
+  ])('makes no settings call for %s', async (_label, changes) => {
+    const { requests } = installFakeFetch()
+    const store = await freshStore()
+    logIn(store)
+    await store.changeSettings(changes)
+    expect(requests).toEqual([])
+  })
+
+  it('replaces the list with the day of selectedDate as the service gave it', async () => {
+    const { requests } = installFakeFetch(() => ({ body: serverList }))
+    const store = await freshStore()
+    logIn(store)
+    store.state.selectedDate = '2026-01-05'
+    store.state.tasks = [task({ id: 's1', zIndex: 5 })]
+    await store.loadServerData()
+    expect(requests.map((r) => r.url)).toEqual([`${base}/tasks/date/2026-01-05`])
+    expect(store.state.tasks).toEqual([
+      { ...serverList[0], createdAt: Date.UTC(2026, 0, 5, 8) },
+      { ...serverList[1], createdAt: Date.UTC(2026, 0, 5, 9, 30) },
+    ])
+    expect(store.state.tasks[0].zIndex).toBeUndefined()
+  })
+
+  it('logs an answer that is not a list', async () => {
+    installFakeFetch(() => ({ body: { tasks: serverList } }))
+    const store = await freshStore()
+    logIn(store)
+    await store.loadServerData()
+    expect(consoleError.mock.calls[0][0]).toBe('Failed to load server data:')
+    expect(store.state.tasks).toEqual([])
+  })
+
+  it('drops a day list that arrives after local mode has returned', async () => {
+    const { held } = heldAnswers()
+    localStorage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'local' })] }))
+    const store = await freshStore()
+    logIn(store)
+    const load = store.loadServerData()
+    await endOfTick()
+    // Log-out while the call is out: local mode returns with the local list.
+    store.state.authState = { user: null, token: null, isLoggedIn: false }
+    store.state.isLocalMode = true
+    store.loadLocalData()
+    held[0].release({ body: serverList })
+    await load
+    await endOfTick()
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['local'])
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.id)).toEqual(['local'])
+  })
+
+  it('leaves the local document exactly as it was', async () => {
+    installFakeFetch(() => ({ body: serverList }))
+    const text = JSON.stringify({ tasks: [task()], settings: { opacity: 0.5, toolbarColor: '#FFFEF5' } })
+    localStorage.setItem('vorla-data', text)
+    const store = await freshStore()
+    logIn(store)
+    storage.writes = []
+    await store.loadServerData()
+    const created = await store.createTask('x')
+    await store.updateTask(created.id, { completed: true })
+    store.bringToFront(created.id)
+    await store.changeSettings({ opacity: 0.9, toolbarColor: '#111111' })
+    await store.deleteTask('s1')
+    store.saveLocalData()
+    await endOfTick()
+    expect(dataWrites()).toEqual([])
+    expect(localStorage.getItem('vorla-data')).toBe(text)
+  })
+
+  it('appends a creation that settles after log-out to the local list, which is then stored', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    const pending = store.createTask('late')
+    await endOfTick()
+    store.state.authState = { user: null, token: null, isLoggedIn: false }
+    store.state.isLocalMode = true
+    held[0].release({ body: {} })
+    await pending
+    await endOfTick()
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual(['late'])
+  })
+})
