@@ -54,3 +54,33 @@ export async function startBench({ settings = {}, colorScheme = 'light' } = {}) 
     },
   }
 }
+
+/**
+ * Puts a stand-in for the desktop host's command channel into the page before
+ * its script runs: it records every command in `window.__hostCommands` and
+ * answers the clipboard read with `window.__clipboardText` (no text when that
+ * is null), every other command with null.
+ */
+export async function installHostStandIn(page) {
+  await page.addInitScript(() => {
+    window.__hostCommands = []
+    window.__clipboardText = null
+    window.webkit = {
+      messageHandlers: {
+        vorla: {
+          postMessage(message) {
+            window.__hostCommands.push(message)
+            if (message.cmd !== 'clipboard.read_text') return Promise.resolve(null)
+            const text = window.__clipboardText
+            return text === null ? Promise.reject('clipboard holds no text') : Promise.resolve(text)
+          },
+        },
+      },
+    }
+  })
+}
+
+/** Waits until the board's start-up sequence has attached its key handler. */
+export function waitForBoard(page) {
+  return page.waitForSelector('html[data-board-ready]', { state: 'attached' })
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@
 #include "vorla/result.hpp"
 
 namespace vorla::package {
+
+namespace generated {
+struct PackagedManifest;
+struct PackagedCapability;
+}  // namespace generated
 
 enum class ContentOrigin { local, remote };
 
@@ -23,7 +29,8 @@ struct CommandCaller {
 };
 
 struct ScopeEntry {
-  std::string url;  // e.g. "https://*"
+  std::string url;   // e.g. "https://*"
+  std::string path;  // path-pattern entries (the file-system service's)
 };
 
 struct GlobalScope {
@@ -52,15 +59,25 @@ class PermissionSet {
   // otherwise "Not allowed to open url " + url.
   Result<void> check_open_url(std::string_view url) const;
 
+  // Every command with an allow grant, ordered by full name.
+  std::vector<std::string_view> allowed_commands() const;
+  // The services that have a manifest, ordered by name.
+  std::vector<std::string_view> services() const;
+
   struct Data;  // manifests and resolved grants
 
  private:
   explicit PermissionSet(std::unique_ptr<Data> data);
-  friend Result<PermissionSet> build_permission_set();
+  friend Result<PermissionSet> build_permission_set_from(std::span<const generated::PackagedManifest>,
+                                                         const generated::PackagedCapability&);
   std::unique_ptr<Data> data_;
 };
 
 // Builds the packaged set; fails only when a window pattern does not compile.
 Result<PermissionSet> build_permission_set();
+
+// The same from other manifests and another grant (tests, fuzzing).
+Result<PermissionSet> build_permission_set_from(std::span<const generated::PackagedManifest> manifests,
+                                                const generated::PackagedCapability& grant);
 
 }  // namespace vorla::package

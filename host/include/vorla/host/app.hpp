@@ -1,0 +1,73 @@
+// The application builder and the handle that the shell's setup step and
+// shortcut handler receive. The backend (GTK on Linux) implements `build`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "vorla/host/command.hpp"
+#include "vorla/host/service.hpp"
+#include "vorla/host/window.hpp"
+#include "vorla/package/app_context.hpp"
+#include "vorla/result.hpp"
+
+namespace vorla::host {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // The window with this label, or null.
+  virtual Window* get_window(std::string_view label) = 0;
+  // The installed service with this name, or null.
+  virtual Service* find_service(std::string_view name) = 0;
+  // Ends the event loop; `run` then returns this code.
+  virtual void exit(int code) = 0;
+  virtual const package::AppContext& context() const = 0;
+
+  template <class T>
+  T* state() {
+    return dynamic_cast<T*>(find_service(T::service_name));
+  }
+};
+
+using SetupStep = std::function<Result<void>(AppHandle&)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Runs the event loop until the last window has closed (0) or a service
+  // ended it with a code. An error is fatal for the process: creating the
+  // configured windows or the setup step failed, with the report ready to print.
+  virtual Result<int> run() = 0;
+};
+
+class Builder {
+ public:
+  Builder& service(std::unique_ptr<Service> service) {
+    services_.push_back(std::move(service));
+    return *this;
+  }
+  Builder& setup(SetupStep step) {
+    setup_ = std::move(step);
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+  }
+
+  // Creates the window layer, the event loop and the web-view runtime and
+  // initialises each service. The error reads as the report of a failed run.
+  Result<std::unique_ptr<App>> build(package::AppContext context) &&;
+
+  std::vector<std::unique_ptr<Service>>& services() { return services_; }
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupStep setup_;
+  CommandHandler handler_;
+};
+
+}  // namespace vorla::host

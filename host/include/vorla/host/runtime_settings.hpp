@@ -1,0 +1,35 @@
+// The settings document the page reads from "settings.json" on its own
+// origin: the user's settings file, with environment variables on top.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorla::host {
+
+struct RuntimeSettings {
+  std::string task_service_base_url;
+  std::string chat_completions_url;
+  std::string api_key;  // never logged
+
+  // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}
+  nlohmann::json to_json() const;
+};
+
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads `<config_home>/vorla/settings.json` (missing: empty values; malformed:
+// empty values and a warning naming the file, never its content). A variable
+// that is set, even to an empty text, wins over the file:
+// VORLA_TASK_SERVICE_URL, VORLA_CHAT_COMPLETIONS_URL, VORLA_API_KEY.
+RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, const EnvironmentLookup& env,
+                                      std::string* warning = nullptr);
+
+EnvironmentLookup process_environment();
+
+}  // namespace vorla::host

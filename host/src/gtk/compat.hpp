@@ -1,0 +1,23 @@
+// Version shims for GTK 3 and WebKitGTK 4.1, kept in one place.
+#pragma once
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "the command channel needs WebKitGTK 2.40 or newer (script message replies)"
+#endif
+
+namespace vorla::host::compat {
+
+// A fresh timestamp for focus requests. Window managers refuse to raise a
+// window for a request older than the user's last input, and requests made
+// from a global shortcut or a page command carry no event time of their own.
+inline guint32 current_server_time(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window != nullptr && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace vorla::host::compat

@@ -1,0 +1,514 @@
+#include "gtk_app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "vorla/package/assets.hpp"
+
+namespace vorla::host::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kSchemeHost = "localhost";
+constexpr const char* kCommandHandler = "vorla";
+constexpr const char* kHostHandler = "vorlaHost";
+
+bool is_packaged_address(const char* uri) {
+  if (uri == nullptr) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  bool packaged = g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && g_strcmp0(g_uri_get_host(parsed), kSchemeHost) == 0;
+  g_uri_unref(parsed);
+  return packaged;
+}
+
+std::string page_address(std::string_view path) {
+  std::string url = std::string(kScheme) + "://" + kSchemeHost;
+  if (!path.starts_with('/')) url += '/';
+  return url + std::string(path);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                       std::span<const std::uint8_t> body, bool no_store) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The page's promise is answered through the reply WebKit handed over; the
+// JavaScript context of the message makes the answer's value.
+std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  return std::make_shared<Reply>([reply, context](Result<nlohmann::json> answer) {
+    if (answer) {
+      std::string json = answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+      if (value == nullptr) value = jsc_value_new_null(context);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> arguments;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+GtkApp::GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services, SetupStep setup,
+               CommandHandler handler)
+    : context_(std::move(context)),
+      owned_services_(std::move(services)),
+      setup_(std::move(setup)),
+      handler_(std::move(handler)) {}
+
+GtkApp::~GtkApp() {
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+Result<void> GtkApp::init() {
+  auto arguments = process_arguments();
+  automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--automation") !=
+                arguments.end();
+
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open the X display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+
+  std::string warning;
+  settings_ = read_runtime_settings(g_get_user_config_dir(), process_environment(), &warning);
+  if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+  authority_ = std::make_unique<PermissionSetAuthority>(context_.permissions);
+
+  // Local storage and the rest of the web view's data live in the user's
+  // data folder, so they survive restarts.
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "vorla", "webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "vorla", "webview", nullptr);
+  g_mkdir_with_parents(data_dir, 0700);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                   "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (web_context_ == nullptr) return fail("cannot create the web-view runtime");
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+  }
+
+  for (auto& core : make_core_services(*this)) owned_services_.push_back(std::move(core));
+  for (auto& service : owned_services_) service_list_.push_back(service.get());
+  for (Service* service : service_list_) {
+    if (auto started = service->initialize(*this); !started) {
+      return fail("the `" + std::string(service->name()) + "` service failed to start: " + started.error());
+    }
+  }
+  return {};
+}
+
+Result<int> GtkApp::run() {
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkApp::on_ready, this, nullptr);
+  g_main_loop_run(loop_);
+  return outcome_.value_or(0);
+}
+
+void GtkApp::finish(Result<int> outcome) {
+  if (!outcome_) outcome_ = std::move(outcome);
+  g_main_loop_quit(loop_);
+}
+
+void GtkApp::exit(int code) { finish(code); }
+
+gboolean GtkApp::on_ready(gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  for (const auto& config : app->context_.config.windows) {
+    if (!config.create) continue;
+    if (auto created = app->create_window(config); !created) {
+      app->finish(fail("Failed to setup app: " + created.error()));
+      return G_SOURCE_REMOVE;
+    }
+  }
+  if (app->setup_) {
+    if (auto done = app->setup_(*app); !done) {
+      app->finish(fail("Failed to setup app: error encountered during setup hook: " + done.error()));
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+Window* GtkApp::get_window(std::string_view label) {
+  for (auto& window : windows_) {
+    if (!window->closed && window->label == label) return window->layer.get();
+  }
+  return nullptr;
+}
+
+Service* GtkApp::find_service(std::string_view name) {
+  for (Service* service : service_list_) {
+    if (service->name() == name) return service;
+  }
+  return nullptr;
+}
+
+HostWindow* GtkApp::window_of_view(WebKitWebView* view) {
+  for (auto& window : windows_) {
+    if (!window->closed && window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* GtkApp::main_view() {
+  for (auto& window : windows_) {
+    if (!window->closed && window->label == "main") return window->view;
+  }
+  return nullptr;
+}
+
+Result<void> GtkApp::open_external(std::string_view url) {
+  if (auto allowed = context_.permissions.check_open_url(url); !allowed) return allowed;
+  GError* error = nullptr;
+  std::string address(url);
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no program opens it";
+    g_clear_error(&error);
+    return fail("failed to open " + address + ": " + message);
+  }
+  return {};
+}
+
+Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
+  auto record = std::make_unique<HostWindow>();
+  HostWindow* host = record.get();
+  host->app = this;
+  host->label = config.label;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return fail("cannot create the window `" + config.label + "`");
+  host->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.transparent) {
+    // An RGBA visual lets what the page leaves unpainted show the desktop
+    // through, where a compositor runs.
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (visual != nullptr) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  const auto& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() >= std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  host->content = webkit_user_content_manager_new();
+  /* The command channel.
+   *
+   * Every handler below first works out who is calling: the window whose web
+   * view's content manager received the message (each window has its own),
+   * and whether that view shows the packaged page (scheme "app", host
+   * "localhost": local) or anything else (remote). Only then is the message
+   * read. Service commands are checked against the permission set with that
+   * caller before they run; the application's own commands go to its handler
+   * unchecked; every other name is answered "Command <name> not found". The
+   * private host channel serves only this host's own page scripts and does
+   * nothing for a view that is not showing the packaged page.
+   */
+  webkit_user_content_manager_register_script_message_handler_with_reply(host->content, kCommandHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(host->content, kHostHandler, nullptr);
+  g_signal_connect(host->content, "script-message-with-reply-received::vorla", G_CALLBACK(&GtkApp::on_command_message),
+                   host);
+  g_signal_connect(host->content, "script-message-with-reply-received::vorlaHost",
+                   G_CALLBACK(&GtkApp::on_host_message), host);
+
+  std::vector<std::string> scripts{kDragRegionScript};
+  for (Service* service : service_list_) {
+    for (auto& script : service->page_scripts()) scripts.push_back(std::move(script));
+  }
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(host->content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(g_getenv("VORLA_DEVTOOLS") != nullptr));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORLA_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                   "user-content-manager", host->content, "settings", settings,
+                                                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  if (view_widget == nullptr) return fail("cannot create the web view of the window `" + config.label + "`");
+  host->view = WEBKIT_WEB_VIEW(view_widget);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(host->view, &clear);
+  }
+  g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), host);
+  g_signal_connect(host->view, "create", G_CALLBACK(&GtkApp::on_create), host);
+  g_signal_connect(host->view, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), host);
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), host);
+
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(window));
+  windows_.push_back(std::move(record));
+
+  webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
+  gtk_widget_show(view_widget);
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (config.visible) {
+    gtk_widget_show(window);
+    if (config.focus) gtk_window_present_with_time(GTK_WINDOW(window), compat::current_server_time(window));
+    gtk_widget_grab_focus(view_widget);
+  }
+  return host;
+}
+
+void GtkApp::on_destroy(GtkWidget*, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  host->app->on_window_destroyed(host);
+}
+
+void GtkApp::on_window_destroyed(HostWindow* window) {
+  window->closed = true;
+  window->view = nullptr;
+  window->window = nullptr;
+  bool any_open = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed; });
+  if (!any_open) finish(0);
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  // Sender first: only the views of this application's windows are served.
+  if (app->window_of_view(webkit_uri_scheme_request_get_web_view(request)) == nullptr) {
+    finish_with_error(request, "not a view of this application");
+    return;
+  }
+  if (!is_packaged_address(webkit_uri_scheme_request_get_uri(request))) {
+    finish_with_bytes(request, 404, "text/plain", {}, true);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  gchar* decoded = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
+  std::string path = decoded != nullptr ? decoded : "/";
+  g_free(decoded);
+
+  if (path == "/settings.json") {
+    std::string body = app->settings_.to_json().dump();
+    finish_with_bytes(request, 200, "application/json",
+                      {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true);
+    return;
+  }
+  if (!app->context_.assets) {
+    finish_with_bytes(request, 404, "text/plain", {}, true);
+    return;
+  }
+  auto served = package::serve_request_path(*app->context_.assets, path);
+  if (!served) {
+    finish_with_bytes(request, 404, "text/plain", {}, true);
+    return;
+  }
+  finish_with_bytes(request, 200, served->mime_type, served->body, false);
+}
+
+gboolean GtkApp::on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  // Sender first: the window this content manager belongs to, and what it shows.
+  if (host->closed || host->view == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "the calling window has been closed");
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(host->view);
+  Invocation call;
+  call.window = host->layer.get();
+  call.window_label = host->label;
+  call.webview_label = host->label;
+  call.origin = is_packaged_address(uri) ? package::ContentOrigin::local : package::ContentOrigin::remote;
+  call.url = uri != nullptr ? uri : "";
+  call.reply = reply_through(reply, jsc_value_get_context(value));
+
+  gchar* json = jsc_value_to_json(value, 0);
+  if (json == nullptr) {
+    call.reply->reject("invalid command message: not representable as JSON");
+    return TRUE;
+  }
+  auto message = parse_command_message(json);
+  g_free(json);
+  if (!message) {
+    call.reply->reject(message.error());
+    return TRUE;
+  }
+  call.name = std::move(message.value().cmd);
+  call.args = std::move(message.value().args);
+  route_command(call, *host->app->authority_, host->app->service_list_, host->app->handler_);
+  return TRUE;
+}
+
+gboolean GtkApp::on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  // Sender first: this channel moves the window, so only the packaged page may use it.
+  if (host->closed || host->view == nullptr || !is_packaged_address(webkit_web_view_get_uri(host->view))) {
+    webkit_script_message_reply_return_error_message(reply, "not available to this page");
+    return TRUE;
+  }
+  std::string kind;
+  if (jsc_value_is_object(value)) {
+    JSCValue* field = jsc_value_object_get_property(value, "kind");
+    if (field != nullptr && jsc_value_is_string(field)) {
+      gchar* text = jsc_value_to_string(field);
+      kind = text;
+      g_free(text);
+    }
+    if (field != nullptr) g_object_unref(field);
+  }
+  JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+  if (kind == "start-drag") {
+    // Move only while the button that started it is still down: a move begun
+    // after the release would leave the window manager waiting for one.
+    const auto& press = host->last_press;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(host->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    GdkModifierType state = static_cast<GdkModifierType>(0);
+    gdk_device_get_state(pointer, gtk_widget_get_window(host->window), nullptr, &state);
+    if (press.button == 1 && (state & GDK_BUTTON1_MASK)) {
+      gtk_window_begin_move_drag(GTK_WINDOW(host->window), static_cast<gint>(press.button),
+                                 static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+    }
+  } else if (kind == "toggle-maximize") {
+    auto maximized = host->layer->is_maximized();
+    (void)(maximized.ok() && maximized.value() ? host->layer->unmaximize() : host->layer->maximize());
+  }
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
+  return TRUE;
+}
+
+gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS) host->last_press = {event->button, event->x_root, event->y_root, event->time};
+  return FALSE;
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A new window is the user's browser, never a second view of this program.
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && !host->closed) {
+      if (auto opened = host->app->open_external(uri); !opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
+    }
+    return TRUE;
+  }
+  if (is_packaged_address(uri) || g_strcmp0(uri, "about:blank") == 0) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && !host->closed) {
+    if (auto opened = host->app->open_external(uri); !opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
+  }
+  return nullptr;
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "vorla");
+  const auto& version = app->context_.package_info.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                      static_cast<guint64>(version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_create_web_view), app);
+}
+
+WebKitWebView* GtkApp::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkApp*>(self)->main_view();
+}
+
+}  // namespace vorla::host::gtk
+
+namespace vorla::host {
+
+Result<std::unique_ptr<App>> Builder::build(package::AppContext context) && {
+  auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(services_), std::move(setup_),
+                                           std::move(handler_));
+  if (auto ready = app->init(); !ready) return fail(ready.error());
+  return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace vorla::host

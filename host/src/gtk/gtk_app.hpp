@@ -1,0 +1,119 @@
+// The application on GTK 3 + WebKitGTK: windows, web views, the custom
+// scheme, the command channel and the event loop.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compat.hpp"
+#include "gtk_window.hpp"
+#include "vorla/host/app.hpp"
+#include "vorla/host/channel.hpp"
+#include "vorla/host/runtime_settings.hpp"
+#include "vorla/package/permission_set.hpp"
+
+namespace vorla::host::gtk {
+
+class GtkApp;
+
+// The packaged permission set as the router sees it.
+class PermissionSetAuthority final : public CommandAuthority {
+ public:
+  explicit PermissionSetAuthority(const package::PermissionSet& set) : set_(set) {}
+  bool is_service_command(std::string_view name) const override { return set_.is_service_command(name); }
+  Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
+    return set_.check(name, caller);
+  }
+
+ private:
+  const package::PermissionSet& set_;
+};
+
+
+// A window of the application with its one web view. Owned by the app for
+// the whole run, so signal handlers may hold a plain pointer to it; after the
+// toolkit window is destroyed it stays behind, marked closed.
+struct HostWindow {
+  GtkApp* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::unique_ptr<GtkWindowLayer> layer;
+  bool closed = false;
+
+  struct Press {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+};
+
+class GtkApp final : public App, public AppHandle {
+ public:
+  GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services, SetupStep setup,
+         CommandHandler handler);
+  ~GtkApp() override;
+
+  Result<void> init();
+  Result<int> run() override;
+
+  Window* get_window(std::string_view label) override;
+  Service* find_service(std::string_view name) override;
+  void exit(int code) override;
+  const package::AppContext& context() const override { return context_; }
+
+  HostWindow* window_of_view(WebKitWebView* view);
+  WebKitWebView* main_view();
+  const std::vector<Service*>& services() const { return service_list_; }
+  bool automation() const { return automation_; }
+  // Opens an address with the user's default program, within the opener's scope.
+  Result<void> open_external(std::string_view url);
+
+ private:
+  Result<HostWindow*> create_window(const package::WindowConfig& config);
+  void finish(Result<int> outcome);
+  void on_window_destroyed(HostWindow* window);
+
+  static gboolean on_ready(gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer window);
+  static gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer window);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer window);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer window);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
+  static void on_destroy(GtkWidget*, gpointer window);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+
+  package::AppContext context_;
+  std::vector<std::unique_ptr<Service>> owned_services_;
+  std::vector<Service*> service_list_;
+  SetupStep setup_;
+  CommandHandler handler_;
+  std::unique_ptr<PermissionSetAuthority> authority_;
+  RuntimeSettings settings_;
+  bool automation_ = false;
+
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::vector<std::unique_ptr<HostWindow>> windows_;
+  std::optional<Result<int>> outcome_;
+};
+
+// The page scripts the host itself adds to every page (generated from host/scripts).
+extern const char* const kDragRegionScript;
+extern const char* const kLinkClickScript;
+
+// The core services (window, webview, app, path, …): the queries this host answers.
+std::vector<std::unique_ptr<Service>> make_core_services(GtkApp& app);
+
+// The program's own command line, read from the system.
+std::vector<std::string> process_arguments();
+
+}  // namespace vorla::host::gtk

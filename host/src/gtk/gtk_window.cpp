@@ -1,0 +1,145 @@
+#include "gtk_window.hpp"
+
+namespace vorla::host::gtk {
+
+GtkWindowLayer::GtkWindowLayer(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  state_handler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
+}
+
+GtkWindowLayer::~GtkWindowLayer() {
+  if (window_ != nullptr) {
+    g_signal_handler_disconnect(window_, state_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+}
+
+gboolean GtkWindowLayer::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* layer = static_cast<GtkWindowLayer*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) layer->pending_maximized_.reset();
+  return FALSE;
+}
+
+Result<GtkWindow*> GtkWindowLayer::alive() const {
+  if (window_ == nullptr || gtk_widget_in_destruction(GTK_WIDGET(window_))) {
+    return runtime_error("the window `" + label_ + "` has been closed");
+  }
+  return window_;
+}
+
+// The alpha lasts only until the window's state changes, as on the systems
+// where the window manager rewrites the window's style on every change.
+void GtkWindowLayer::reset_opacity() {
+  if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0) gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+}
+
+Result<bool> GtkWindowLayer::is_minimized() const {
+  auto window = alive();
+  if (!window) return fail(window.error());
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return hidden_while_minimized_;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr) return false;
+  return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWindowLayer::is_maximized() const {
+  auto window = alive();
+  if (!window) return fail(window.error());
+  if (pending_maximized_) return *pending_maximized_;
+  return gtk_window_is_maximized(window_) != FALSE;
+}
+
+Result<void> GtkWindowLayer::unminimize() {
+  if (auto window = alive(); !window) return fail(window.error());
+  hidden_while_minimized_ = false;
+  gtk_window_deiconify(window_);
+  reset_opacity();
+  return {};
+}
+
+Result<void> GtkWindowLayer::show() {
+  if (auto window = alive(); !window) return fail(window.error());
+  gtk_widget_show(GTK_WIDGET(window_));
+  reset_opacity();
+  return {};
+}
+
+Result<void> GtkWindowLayer::hide() {
+  if (auto window = alive(); !window) return fail(window.error());
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  auto minimized = is_minimized();
+  hidden_while_minimized_ = minimized.ok() && minimized.value();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  reset_opacity();
+  return {};
+}
+
+Result<void> GtkWindowLayer::focus() {
+  if (auto window = alive(); !window) return fail(window.error());
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    return runtime_error("the window `" + label_ + "` is hidden and cannot take the focus");
+  }
+  gtk_window_present_with_time(window_, compat::current_server_time(GTK_WIDGET(window_)));
+  return {};
+}
+
+Result<void> GtkWindowLayer::minimize() {
+  if (auto window = alive(); !window) return fail(window.error());
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Result<void> GtkWindowLayer::maximize() {
+  if (auto window = alive(); !window) return fail(window.error());
+  pending_maximized_ = true;
+  gtk_window_maximize(window_);
+  reset_opacity();
+  return {};
+}
+
+Result<void> GtkWindowLayer::unmaximize() {
+  if (auto window = alive(); !window) return fail(window.error());
+  pending_maximized_ = false;
+  gtk_window_unmaximize(window_);
+  reset_opacity();
+  return {};
+}
+
+namespace {
+
+// The close request waits in the event loop's queue; the window may be gone
+// by the time it is taken up.
+struct CloseRequest {
+  GtkWindow* window;
+  static gboolean run(gpointer data) {
+    auto* request = static_cast<CloseRequest*>(data);
+    if (request->window != nullptr) gtk_window_close(request->window);
+    return G_SOURCE_REMOVE;
+  }
+  static void destroy(gpointer data) {
+    auto* request = static_cast<CloseRequest*>(data);
+    if (request->window != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(request->window), reinterpret_cast<gpointer*>(&request->window));
+    }
+    delete request;
+  }
+};
+
+}  // namespace
+
+Result<void> GtkWindowLayer::close() {
+  if (auto window = alive(); !window) return fail(window.error());
+  auto* request = new CloseRequest{window_};
+  g_object_add_weak_pointer(G_OBJECT(request->window), reinterpret_cast<gpointer*>(&request->window));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CloseRequest::run, request, &CloseRequest::destroy);
+  return {};
+}
+
+Result<void> GtkWindowLayer::set_opacity(std::uint8_t alpha) {
+  if (auto window = alive(); !window) return fail(window.error());
+  // GTK writes _NET_WM_WINDOW_OPACITY on the toplevel; a compositor applies it.
+  gtk_widget_set_opacity(GTK_WIDGET(window_), alpha / 255.0);
+  return {};
+}
+
+}  // namespace vorla::host::gtk

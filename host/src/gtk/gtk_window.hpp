@@ -1,0 +1,48 @@
+// The window layer on GTK 3.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "compat.hpp"
+#include "vorla/host/window.hpp"
+
+namespace vorla::host::gtk {
+
+class GtkWindowLayer final : public Window {
+ public:
+  GtkWindowLayer(std::string label, GtkWindow* window);
+  ~GtkWindowLayer() override;
+
+  std::string_view label() const override { return label_; }
+  Result<bool> is_minimized() const override;
+  Result<bool> is_maximized() const override;
+  Result<void> unminimize() override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<void> minimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> close() override;
+  Result<void> set_opacity(std::uint8_t alpha) override;
+
+  // Null once the window has been destroyed.
+  GtkWindow* gtk_window() const { return window_; }
+
+ private:
+  static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  Result<GtkWindow*> alive() const;
+  void reset_opacity();
+
+  std::string label_;
+  GtkWindow* window_;  // weak pointer, cleared by GObject when destroyed
+  gulong state_handler_ = 0;
+  // What the last maximize or unmaximize asked for, until the window manager
+  // reports the new state: a second toggle right after the first must see it.
+  std::optional<bool> pending_maximized_;
+  // A hidden window reports no state; remember that it was minimized.
+  bool hidden_while_minimized_ = false;
+};
+
+}  // namespace vorla::host::gtk
