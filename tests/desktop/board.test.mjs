@@ -31,6 +31,7 @@ describe('the board in the program', { skip: needsProgram }, () => {
       }),
     )
     board = await openBoard({
+      compositor: true,
       profile,
       env: { VORLA_TASK_SERVICE_URL: 'http://127.0.0.1:9/from-env/api', VORLA_API_KEY: apiKey },
     })
@@ -55,10 +56,14 @@ describe('the board in the program', { skip: needsProgram }, () => {
     assert.equal(page.empty, '开始记录你的任务')
     assert.deepEqual(page.buttons, ['window-btn close', 'window-btn minimize', 'window-btn maximize'])
 
+    // What the screen shows, through the compositor: the first composited
+    // frame may come a moment after the page is ready.
     const area = await display.windowState(board.window)
-    const file = await display.screenshot('board', area)
-    const brightness = await meanBrightness(file)
-    assert.ok(brightness > 0.6, `the light board is drawn, not a black window (mean ${brightness}, ${file})`)
+    let file
+    await waitFor(async () => {
+      file = await display.screenshot('board', area)
+      return (await meanBrightness(file)) > 0.8
+    }, { timeout: 15000, interval: 200, message: `the light board on screen (${file})` })
   })
 
   test('serves the runtime settings from the configuration file, the environment overriding', async () => {
@@ -93,7 +98,7 @@ describe('the board in the program', { skip: needsProgram }, () => {
     // The card's corner lands 20 px right of and below the pointer (the canvas padding).
     assert.ok(Math.abs(card.x - (at.x + 20)) <= 1 && Math.abs(card.y - (at.y + 20)) <= 1, JSON.stringify({ at, card }))
     assert.deepEqual(await display.viewableTopLevels(), topLevelsBefore, 'no context menu of the web view opened')
-    await display.screenshot('board-after-paste', await display.windowState(board.window))
+    await display.windowShot('board-after-paste', board.window)
   })
 
   test('a right-click with only white space on the clipboard creates nothing', async () => {

@@ -52,31 +52,32 @@ describe('the command channel', { skip: needsProgram }, () => {
   })
 
   test('malformed messages are answered with an error and never crash the host', async () => {
-    const huge = 'x'.repeat(8 << 20)
+    // Each case is a page expression: big and deep messages are built in the page.
     const cases = [
       // not a command at all
-      ['null', null],
-      ['a string', 'hide_window'],
-      ['a number', 42],
-      ['an array', ['hide_window', {}]],
-      ['an empty object', {}],
-      ['an empty name', { cmd: '', args: {} }],
+      ['null', 'null'],
+      ['a string', "'hide_window'"],
+      ['a number', '42'],
+      ['an array', "['hide_window', {}]"],
+      ['an empty object', '({})'],
+      ['an empty name', "({ cmd: '', args: {} })"],
       // a command of the wrong shape
-      ['a numeric name', { cmd: 42, args: {} }],
-      ['an object as name', { cmd: { name: 'hide_window' }, args: {} }],
-      ['arguments as a string', { cmd: 'set_window_opacity', args: 'opacity=0.5' }],
-      ['arguments as an array', { cmd: 'set_window_opacity', args: [0.5] }],
-      ['opacity as a string', { cmd: 'set_window_opacity', args: { opacity: '1' } }],
-      ['opacity as an object', { cmd: 'set_window_opacity', args: { opacity: { value: 1 } } }],
-      ['opacity missing', { cmd: 'set_window_opacity', args: {} }],
-      // huge
-      ['an 8 MiB name', { cmd: huge, args: {} }],
-      ['24 MiB of arguments to a granted command', { cmd: 'clipboard.read_text', args: { filler: huge + huge + huge } }],
-      ['8 MiB of arguments to a refused command', { cmd: 'fs.read_file', args: { path: huge } }],
-      ['deeply nested arguments', { cmd: 'set_window_opacity', args: JSON.parse('{"a":'.repeat(5000) + '1' + '}'.repeat(5000)) }],
+      ['a numeric name', '({ cmd: 42, args: {} })'],
+      ['an object as name', "({ cmd: { name: 'hide_window' }, args: {} })"],
+      ['arguments as a string', "({ cmd: 'set_window_opacity', args: 'opacity=0.5' })"],
+      ['arguments as an array', "({ cmd: 'set_window_opacity', args: [0.5] })"],
+      ['opacity as a string', "({ cmd: 'set_window_opacity', args: { opacity: '1' } })"],
+      ['opacity as an object', "({ cmd: 'set_window_opacity', args: { opacity: { value: 1 } } })"],
+      ['opacity missing', "({ cmd: 'set_window_opacity', args: {} })"],
+      // huge or deep
+      ['an 8 MiB name', "({ cmd: 'x'.repeat(8 << 20), args: {} })"],
+      ['24 MiB of arguments to a granted command', "({ cmd: 'clipboard.read_text', args: { filler: 'x'.repeat(24 << 20) } })"],
+      ['8 MiB of arguments to a refused command', "({ cmd: 'fs.read_file', args: { path: 'x'.repeat(8 << 20) } })"],
+      ['a hundred thousand small arguments', "({ cmd: 'set_window_opacity', args: Object.fromEntries(Array.from({ length: 1e5 }, (_, i) => ['k' + i, i])) })"],
+      ['deeply nested arguments', "({ cmd: 'set_window_opacity', args: JSON.parse('{\"a\":'.repeat(20000) + '1' + '}'.repeat(20000)) })"],
     ]
-    for (const [what, message] of cases) {
-      const answer = await program.postRaw(message)
+    for (const [what, expression] of cases) {
+      const answer = await program.postBuilt(expression)
       assert.equal(answer.ok, false, `${what} must be refused`)
       assert.equal(typeof answer.error, 'string', what)
       assert.ok(answer.error.length > 0, `${what}: an error text`)

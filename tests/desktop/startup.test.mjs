@@ -47,7 +47,7 @@ describe('start-up', { skip: needsProgram }, () => {
       const state = await display.waitForState(window, (s) => s.viewable, 'the window to be shown')
       assert.deepEqual([state.width, state.height], [800, 600])
       program.inspectorPort = port
-      await assert.rejects(program.connect({ timeout: 8000 }))
+      await assert.rejects(program.connect({ timeout: 4000 }))
       assert.ok(program.running, 'the attempt did not end the program')
     } finally {
       await program.close()

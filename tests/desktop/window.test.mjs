@@ -168,9 +168,12 @@ describe('the main window', { skip: needsProgram }, () => {
   test('set_window_opacity sets the alpha of the whole window, clamped, and refuses a bad opacity', async () => {
     const area = await display.windowState(window)
     const shot = async (name) => meanBrightness(await display.screenshot(name, area))
-    const opaque = await shot('opacity-1')
     const behind = await meanBrightness(await display.screenshot('opacity-behind', { x: 0, y: 0, width: 40, height: 40 }))
-    assert.ok(Math.abs(opaque - behind) > 0.15, `the board (${opaque}) must differ from the screen behind (${behind})`)
+    // The board must stand out from the screen behind it for the figures to mean anything.
+    const opaque = await waitFor(async () => {
+      const value = await shot('opacity-1')
+      return Math.abs(value - behind) > 0.15 ? value : null
+    }, { timeout: 15000, interval: 200, message: 'the board to be composited on screen' })
     const near = (value, wanted, what) => assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
     const set = async (opacity) => {
       assert.deepEqual(await program.invoke('set_window_opacity', { opacity }), { ok: true, value: null }, `opacity ${opacity}`)
@@ -197,9 +200,8 @@ describe('the main window', { skip: needsProgram }, () => {
     }
   })
 
-  test('close_window answers null and the program ends with exit code 0', async () => {
-    const answer = await program.invoke('close_window')
-    assert.deepEqual(answer, { ok: true, value: null })
+  test('close_window closes the window and the program ends with exit code 0', async () => {
+    await program.send('close_window')
     const { code, signal } = await program.exit()
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, program.child.stderr)
   })

@@ -252,7 +252,7 @@ export async function benchMemory(display, url) {
     await seeding.connect()
     await seeding.waitForBoard()
     await seeding.script(seedScript(CARDS))
-    await seeding.invoke('close_window')
+    await seeding.send('close_window')
     await seeding.exit()
     await seeding.close()
 

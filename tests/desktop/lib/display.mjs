@@ -269,6 +269,16 @@ export class Display {
     return file
   }
 
+  /**
+   * Saves a PNG of what one window drew, read from the window itself (no
+   * compositing, so transparency shows as the colours underneath it).
+   */
+  async windowShot(name, id) {
+    const file = join(screenshotDir(), `${name}.png`)
+    await this.xCheck('import', ['-window', String(id), file], { timeout: 20000 })
+    return file
+  }
+
   async close() {
     this.clipboardOwner = null
     await this.processes.stopAll()

@@ -5,10 +5,11 @@
 import { execFile, spawn } from 'node:child_process'
 import { setTimeout as sleep } from 'node:timers/promises'
 
-// Children still running when this process ends (a failed assertion, Ctrl+C)
-// are killed with it, so no display or program outlives a run.
+// Children still running when this process ends (a failed assertion, Ctrl+C,
+// a time-out's SIGTERM) are killed with it, so no display or program
+// outlives a run.
 const live = new Set()
-process.on('exit', () => {
+function killLive() {
   for (const pid of live) {
     try {
       process.kill(-pid, 'SIGKILL')
@@ -16,7 +17,15 @@ process.on('exit', () => {
       // already gone
     }
   }
-})
+  live.clear()
+}
+process.on('exit', killLive)
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    killLive()
+    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[signal])
+  })
+}
 
 /** Polls `probe` until it gives a truthy value; rejects after `timeout` ms. */
 export async function waitFor(probe, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
@@ -35,6 +44,16 @@ export async function waitFor(probe, { timeout = 10000, interval = 50, message =
     }
     await sleep(interval)
   }
+}
+
+/** `promise`, or a rejection once `ms` have passed without it settling. */
+export function withTimeout(promise, ms, what) {
+  let timer
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms)
+    timer.unref()
+  })
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer))
 }
 
 /** Runs a command to its end; resolves with { code, stdout, stderr }, never rejects on a non-zero exit. */

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { WebDriver } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js'
-import { waitFor } from './processes.mjs'
+import { waitFor, withTimeout } from './processes.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '../../..')
 
@@ -123,7 +123,7 @@ export class Program {
       ['webkitgtk:browserOptions', { binary: paths.binary, args: ['--automation'] }],
     ])
     const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities)
-    await waitFor(() => driver.getSession().then(() => true), { timeout, message: 'a WebDriver session' })
+    await withTimeout(driver.getSession(), timeout, 'a WebDriver session')
     this.driver = driver
     return driver
   }
@@ -142,11 +142,29 @@ export class Program {
     return this.postRaw({ cmd, args })
   }
 
+  /**
+   * Posts a command and returns at once, without its answer: for commands
+   * after which the page may be gone before its answer could travel back
+   * (close_window).
+   */
+  send(cmd, args = {}) {
+    return this.script(`window.webkit.messageHandlers.vorla.postMessage({ cmd: arguments[0], args: arguments[1] }); return true`, cmd, args)
+  }
+
   /** Posts any value on the channel; the same answer shape as invoke(). */
   postRaw(message) {
+    return this.postBuilt('arguments[0]', message)
+  }
+
+  /**
+   * Posts the value of a page expression (for messages too big or too deep
+   * to send through WebDriver); the same answer shape as invoke().
+   */
+  postBuilt(expression, ...args) {
     return this.script(
-      `const message = arguments[0]
-       const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e)
+      `const message = ${expression}
+       // A host may echo a huge name back: only its head travels to the test.
+       const text = (e) => String(typeof e === 'string' ? e : (e && e.message) || e).slice(0, 4096)
        try {
          return window.webkit.messageHandlers.vorla.postMessage(message).then(
            (value) => ({ ok: true, value: value === undefined ? null : value }),
@@ -154,7 +172,7 @@ export class Program {
        } catch (error) {
          return { ok: false, error: text(error), thrown: true }
        }`,
-      message,
+      ...args,
     )
   }
 
@@ -195,6 +213,28 @@ export class Program {
 
   exit() {
     return this.child.exit
+  }
+
+  /**
+   * kill -9 of the program's own process, as a user's `kill -9 PID`; its
+   * WebKit processes are left to notice and end by themselves (killed after
+   * `grace` ms if they do not).
+   */
+  async killProcess({ grace = 5000 } = {}) {
+    process.kill(this.pid, 'SIGKILL')
+    await this.child.exit
+    const groupAlive = () => {
+      try {
+        process.kill(-this.pid, 0)
+        return true
+      } catch {
+        return false
+      }
+    }
+    await waitFor(() => !groupAlive(), { timeout: grace, message: 'the WebKit processes to end' }).catch(() => {
+      if (groupAlive()) process.kill(-this.pid, 'SIGKILL')
+    })
+    await this.detach()
   }
 
   /** Kills the program and everything it started, at once. */
