@@ -17,6 +17,7 @@ packages=(
   minisign wrk brotli
   # desktop and browser test bench
   xvfb openbox xcompmgr xdotool xclip x11-utils webkit2gtk-driver chromium
+  libxtst-dev
   imagemagick fonts-wqy-microhei
 )
 

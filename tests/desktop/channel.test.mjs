@@ -1,0 +1,103 @@
+// The page-to-host command channel as the page (or a page gone wrong) uses
+// it: the permission set refuses what the window was not granted, unknown
+// names get the not-found refusal, and malformed or huge messages are
+// answered with an error while the host carries on.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { needsProgram, openBoard } from './lib/board.mjs'
+
+describe('the command channel', { skip: needsProgram }, () => {
+  let board
+  let program
+
+  before(async () => {
+    board = await openBoard()
+    program = board.program
+  })
+
+  after(() => board?.close())
+
+  /** After any abuse: the host still runs and still answers a real command. */
+  async function expectHostAlive(what) {
+    assert.ok(program.running, `${what}: the program is still running`)
+    await board.display.setClipboard('still here')
+    assert.deepEqual(await program.invoke('clipboard.read_text'), { ok: true, value: 'still here' }, what)
+  }
+
+  test('the clipboard text read is granted and returns the X clipboard', async () => {
+    await board.display.setClipboard('从剪贴板 with ünïcode ✓')
+    assert.deepEqual(await program.invoke('clipboard.read_text'), { ok: true, value: '从剪贴板 with ünïcode ✓' })
+  })
+
+  test('commands outside the permission set are refused by the ACL', async () => {
+    for (const [cmd, args] of [
+      ['fs.read_file', { path: '/etc/hostname' }],
+      ['fs.read_text_file', { path: '/etc/hostname' }],
+      ['fs.write_file', { path: `${program.profile.root}/written`, contents: [104, 105] }],
+      ['fs.remove', { path: program.profile.root }],
+      ['clipboard.read_image', {}],
+    ]) {
+      const answer = await program.invoke(cmd, args)
+      assert.deepEqual(answer, { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd)
+    }
+    await expectHostAlive('after the refusals')
+  })
+
+  test('names nobody answers get "Command … not found", exactly and case-sensitively', async () => {
+    for (const cmd of ['no_such_command', 'Hide_Window', 'HIDE_WINDOW', 'hide-window', 'hide_window ', ' show_window', '命令']) {
+      const answer = await program.invoke(cmd)
+      assert.deepEqual(answer, { ok: false, error: `Command ${cmd} not found` }, JSON.stringify(cmd))
+    }
+    assert.ok((await board.display.windowState(board.window)).viewable, 'none of them hid the window')
+  })
+
+  test('malformed messages are answered with an error and never crash the host', async () => {
+    // Each case is a page expression: big and deep messages are built in the page.
+    const cases = [
+      // not a command at all
+      ['null', 'null'],
+      ['a string', "'hide_window'"],
+      ['a number', '42'],
+      ['an array', "['hide_window', {}]"],
+      ['an empty object', '({})'],
+      ['an empty name', "({ cmd: '', args: {} })"],
+      // a command of the wrong shape
+      ['a numeric name', '({ cmd: 42, args: {} })'],
+      ['an object as name', "({ cmd: { name: 'hide_window' }, args: {} })"],
+      ['arguments as a string', "({ cmd: 'set_window_opacity', args: 'opacity=0.5' })"],
+      ['arguments as an array', "({ cmd: 'set_window_opacity', args: [0.5] })"],
+      ['opacity as a string', "({ cmd: 'set_window_opacity', args: { opacity: '1' } })"],
+      ['opacity as an object', "({ cmd: 'set_window_opacity', args: { opacity: { value: 1 } } })"],
+      ['opacity missing', "({ cmd: 'set_window_opacity', args: {} })"],
+      // huge or deep
+      ['an 8 MiB name', "({ cmd: 'x'.repeat(8 << 20), args: {} })"],
+      ['24 MiB of arguments to a granted command', "({ cmd: 'clipboard.read_text', args: { filler: 'x'.repeat(24 << 20) } })"],
+      ['8 MiB of arguments to a refused command', "({ cmd: 'fs.read_file', args: { path: 'x'.repeat(8 << 20) } })"],
+      ['a hundred thousand small arguments', "({ cmd: 'set_window_opacity', args: Object.fromEntries(Array.from({ length: 1e5 }, (_, i) => ['k' + i, i])) })"],
+      ['deeply nested arguments', "({ cmd: 'set_window_opacity', args: JSON.parse('{\"a\":'.repeat(20000) + '1' + '}'.repeat(20000)) })"],
+    ]
+    for (const [what, expression] of cases) {
+      const answer = await program.postBuilt(expression)
+      assert.equal(answer.ok, false, `${what} must be refused`)
+      assert.equal(typeof answer.error, 'string', what)
+      assert.ok(answer.error.length > 0, `${what}: an error text`)
+      assert.ok(program.running, `${what}: the program is still running`)
+    }
+    assert.ok((await board.display.windowState(board.window)).viewable, 'nothing hid the window')
+    await expectHostAlive('after the malformed messages')
+  })
+
+  test('a burst of a thousand calls in flight at once is answered in full', async () => {
+    const answers = await program.script(`
+      const post = (message) => window.webkit.messageHandlers.vorla.postMessage(message)
+        .then(() => 'ok', (e) => typeof e === 'string' ? e : e.message)
+      const calls = []
+      for (let i = 0; i < 1000; ++i) calls.push(post(i % 2 ? { cmd: 'nope_' + i, args: {} } : { cmd: 'fs.read_file', args: { path: '/' } }))
+      return Promise.all(calls)`)
+    assert.equal(answers.length, 1000)
+    assert.equal(answers[1], 'Command nope_1 not found')
+    assert.equal(answers[998], 'Command fs.read_file not allowed by ACL')
+    assert.equal(answers.filter((a) => a === 'ok').length, 0)
+    await expectHostAlive('after the burst')
+  })
+})

@@ -1,0 +1,62 @@
+// What most program suites start with: a display of their own and the program
+// on it, attached to a WebDriver session, its board interactive and its
+// window shown with the focus.
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
+import { startDisplay } from './display.mjs'
+import { missingProgram, startProgram } from './program.mjs'
+import { waitFor } from './processes.mjs'
+
+export { missingProgram }
+
+/** The skip option of a suite that needs the program: false, or the reason. */
+export const needsProgram = missingProgram() ?? false
+
+/**
+ * Starts a display and the program, waits for the board; resolves with
+ * { display, program, window, close }. Options go to startDisplay and
+ * startProgram.
+ */
+export async function openBoard({ compositor = false, profile, env } = {}) {
+  const display = await startDisplay({ compositor })
+  try {
+    const board = await startBoard(display, { profile, env })
+    return { display, ...board, close: async () => { await board.program.close(); await display.close() } }
+  } catch (err) {
+    await display.close()
+    throw err
+  }
+}
+
+/** Starts the program on an open display and waits for its board and window. */
+export async function startBoard(display, { profile, env } = {}) {
+  const program = await startProgram(display, { profile, env })
+  try {
+    await program.connect()
+    await program.waitForBoard()
+    const window = await program.window()
+    await display.waitForState(window, (s) => s.viewable, 'the main window to be shown')
+    return { program, window }
+  } catch (err) {
+    err.message += `\nprogram stderr:\n${program.child.stderr}`
+    await program.close()
+    throw err
+  }
+}
+
+/** Brings the window back to shown, focused and normal between tests. */
+export async function resetWindow(display, program, window) {
+  const state = await display.windowState(window)
+  if (state.maximized) await program.invoke('maximize_window')
+  if (!state.viewable || state.minimized) await display.key('ctrl+0')
+  await display.waitForState(window, (s) => s.viewable && !s.minimized && !s.maximized, 'the window to be back to normal')
+  await waitFor(async () => (await display.activeWindow()) === window, { message: 'the window to have the focus' })
+}
+
+const exec = promisify(execFile)
+
+/** The mean brightness (0 to 1) of a picture, as ImageMagick measures it. */
+export async function meanBrightness(file) {
+  const { stdout } = await exec('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'])
+  return Number(stdout.trim())
+}

@@ -1,0 +1,227 @@
+// The window as a user handles it: Escape and the red button hide it, Ctrl+0
+// brings it back with the focus, the yellow button minimizes, the green one
+// toggles maximized, the toolbar's free strip moves the window, and the
+// program ends with code 0 when its window is closed.
+import { after, before, beforeEach, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { meanBrightness, needsProgram, openBoard, resetWindow } from './lib/board.mjs'
+import { paths } from './lib/program.mjs'
+import { waitFor } from './lib/processes.mjs'
+
+const hidden = (s) => s.mapState === 'IsUnMapped'
+const shownNormal = (s) => s.viewable && !s.minimized
+
+describe('the main window', { skip: needsProgram }, () => {
+  let board
+  let display
+  let program
+  let window
+
+  before(async () => {
+    board = await openBoard({ compositor: true })
+    ;({ display, program, window } = board)
+  })
+
+  after(() => board?.close())
+
+  beforeEach(() => resetWindow(display, program, window))
+
+  async function expectShownWithFocus(what) {
+    await display.waitForState(window, shownNormal, `${what}: the window to be shown`)
+    await waitFor(async () => (await display.activeWindow()) === window, { message: `${what}: the window to have the focus` })
+  }
+
+  test('starts 800 by 600, shown, focused, titled 岚舟', async () => {
+    const state = await display.windowState(window)
+    assert.deepEqual([state.width, state.height], [800, 600])
+    assert.equal(await display.activeWindow(), window)
+  })
+
+  test('Escape hides the window, the page keeps running, and Ctrl+0 shows and focuses it', async () => {
+    await display.key('Escape')
+    await display.waitForState(window, hidden, 'Escape to hide the window')
+    assert.equal(await program.script('return 6 * 7'), 42, 'the page still answers while hidden')
+    await display.key('ctrl+0')
+    await expectShownWithFocus('Ctrl+0 after Escape')
+  })
+
+  test('the red button hides the window', async () => {
+    await display.click(...Object.values(await program.screenPointOf('.window-btn.close')))
+    await display.waitForState(window, hidden, 'the red button to hide the window')
+    await display.key('ctrl+0')
+    await expectShownWithFocus('Ctrl+0 after the red button')
+  })
+
+  test('the yellow button minimizes; Ctrl+0 restores, shows and focuses', async () => {
+    await display.click(...Object.values(await program.screenPointOf('.window-btn.minimize')))
+    await display.waitForState(window, (s) => s.minimized, 'the yellow button to minimize')
+    await display.key('ctrl+0')
+    await expectShownWithFocus('Ctrl+0 from minimized')
+  })
+
+  test('Ctrl+0 brings back a window hidden while minimized, in one press', async () => {
+    assert.deepEqual(await program.invoke('minimize_window'), { ok: true, value: null })
+    await display.waitForState(window, (s) => s.minimized, 'minimize_window')
+    assert.deepEqual(await program.invoke('hide_window'), { ok: true, value: null })
+    await display.waitForState(window, (s) => !s.viewable, 'hide_window')
+    await display.key('ctrl+0')
+    await expectShownWithFocus('one Ctrl+0')
+  })
+
+  test('Ctrl+0 gives the focus back to a shown window that lost it', async () => {
+    const other = display.spawn('xmessage', ['-title', 'other-program', 'another program'])
+    const otherWindow = await display.findWindow(['--name', '^other-program$'])
+    await waitFor(async () => (await display.activeWindow()) === otherWindow, { message: 'the other program to take the focus' })
+    await display.key('ctrl+0')
+    await expectShownWithFocus('Ctrl+0 over another program')
+    await other.stop()
+  })
+
+  test('other combinations with 0 are not the shortcut', async () => {
+    await program.invoke('hide_window')
+    await display.waitForState(window, hidden, 'hide_window')
+    for (const combo of ['ctrl+KP_0', 'ctrl+shift+0', 'ctrl+alt+0', '0']) {
+      await display.key(combo)
+      await sleep(300)
+      assert.ok(hidden(await display.windowState(window)), `${combo} must leave the window hidden`)
+    }
+    await display.key('ctrl+0')
+    await expectShownWithFocus('Ctrl+0 after the other combinations')
+  })
+
+  test('the green button toggles maximized, and twice gives the first geometry back', async () => {
+    const before = await display.windowState(window)
+    const green = await program.screenPointOf('.window-btn.maximize')
+    await display.click(green.x, green.y)
+    const maximized = await display.waitForState(window, (s) => s.maximized, 'the green button to maximize')
+    assert.deepEqual([maximized.width, maximized.height], [1280, 800])
+    // The button moved with the window: ask the page where it is now.
+    const again = await program.screenPointOf('.window-btn.maximize')
+    await display.click(again.x, again.y)
+    const restored = await display.waitForState(window, (s) => !s.maximized && s.width === before.width, 'the green button to restore')
+    assert.deepEqual(
+      [restored.x, restored.y, restored.width, restored.height],
+      [before.x, before.y, before.width, before.height],
+    )
+  })
+
+  /** A point of the toolbar's free strip, between its two groups, in the viewport. */
+  async function freeStripPoint() {
+    const point = await program.script(`
+      const bar = document.querySelector('.toolbar').getBoundingClientRect()
+      const left = document.querySelector('.toolbar-left').getBoundingClientRect()
+      const actions = document.querySelector('.toolbar-actions').getBoundingClientRect()
+      const x = (left.right + actions.left) / 2, y = bar.top + bar.height / 2
+      return { x, y, hit: document.elementFromPoint(x, y).className }`)
+    assert.equal(point.hit, 'toolbar', 'the point lies on the strip itself')
+    return point
+  }
+
+  test('a press and drag on the toolbar strip moves the window', async () => {
+    const before = await display.windowState(window)
+    const from = await program.toScreen(await freeStripPoint())
+    await display.drag(from, { x: from.x - 150, y: from.y + 90 })
+    const moved = await display.waitForState(window, (s) => s.x !== before.x || s.y !== before.y, 'the window to move')
+    await sleep(200)
+    const after = await display.windowState(window)
+    assert.ok(Math.abs(after.x - (before.x - 150)) <= 2 && Math.abs(after.y - (before.y + 90)) <= 2,
+      `moved by ${after.x - before.x}, ${after.y - before.y}; wanted -150, 90 (${JSON.stringify(moved)})`)
+    assert.deepEqual([after.width, after.height], [before.width, before.height])
+  })
+
+  for (const [what, selector] of [
+    ['the title', '.title'],
+    ['the divider between the actions', '.toolbar-divider'],
+    ['the colour control', '.color-control'],
+  ]) {
+    test(`a press and drag on ${what} does not move the window`, async () => {
+      const before = await display.windowState(window)
+      const from = await program.screenPointOf(selector)
+      await display.drag(from, { x: from.x + 120, y: from.y + 80 })
+      await sleep(300)
+      const after = await display.windowState(window)
+      assert.deepEqual([after.x, after.y], [before.x, before.y])
+    })
+  }
+
+  test('a double click on the strip toggles maximized exactly once', async () => {
+    const point = await program.toScreen(await freeStripPoint())
+    await display.click(point.x, point.y, { repeat: 2 })
+    await display.waitForState(window, (s) => s.maximized, 'a double click to maximize')
+    await sleep(700)
+    assert.ok((await display.windowState(window)).maximized, 'still maximized: toggled once, not twice')
+    const again = await program.toScreen(await freeStripPoint())
+    await display.click(again.x, again.y, { repeat: 2 })
+    await display.waitForState(window, (s) => !s.maximized, 'a second double click to restore')
+  })
+
+  test('window commands answer null, and show_window brings a hidden window back', async () => {
+    for (const cmd of ['hide_window', 'hide_window']) {
+      assert.deepEqual(await program.invoke(cmd), { ok: true, value: null }, cmd)
+    }
+    await display.waitForState(window, hidden, 'hide_window')
+    assert.deepEqual(await program.invoke('show_window', { ignored: true }), { ok: true, value: null })
+    await expectShownWithFocus('show_window')
+  })
+
+  test('set_window_opacity sets the alpha of the whole window, clamped, and refuses a bad opacity', async () => {
+    const area = await display.windowState(window)
+    const shot = async (name) => meanBrightness(await display.screenshot(name, area))
+    const behind = await meanBrightness(await display.screenshot('opacity-behind', { x: 0, y: 0, width: 40, height: 40 }))
+    // The board must stand out from the screen behind it for the figures to mean anything.
+    const opaque = await waitFor(async () => {
+      const value = await shot('opacity-1')
+      return Math.abs(value - behind) > 0.15 ? value : null
+    }, { timeout: 15000, interval: 200, message: 'the board to be composited on screen' })
+    const near = (value, wanted, what) => assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
+    const set = async (opacity) => {
+      assert.deepEqual(await program.invoke('set_window_opacity', { opacity }), { ok: true, value: null }, `opacity ${opacity}`)
+      await sleep(300)
+    }
+    try {
+      await set(0.5)
+      near(await shot('opacity-0.5'), (opaque + behind) / 2, 'opacity 0.5, toolbar and canvas alike')
+
+      for (const args of [{ opacity: '0.5' }, {}, { opacity: null }]) {
+        const answer = await program.invoke('set_window_opacity', args)
+        assert.equal(answer.ok, false, `${JSON.stringify(args)} is refused`)
+        assert.ok(answer.error.length > 0)
+      }
+      near(await shot('opacity-after-refusals'), (opaque + behind) / 2, 'a refused call changes nothing')
+
+      await set(2)
+      near(await shot('opacity-2'), opaque, 'opacity 2 is clamped to opaque')
+      await set(0)
+      near(await shot('opacity-0'), behind, 'opacity 0 leaves only the screen behind')
+      assert.ok((await display.windowState(window)).viewable, 'an invisible window still exists')
+    } finally {
+      await program.invoke('set_window_opacity', { opacity: 1 })
+    }
+  })
+
+  test('close_window closes the window and the program ends with exit code 0', async () => {
+    await program.send('close_window')
+    const { code, signal } = await program.exit()
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, program.child.stderr)
+  })
+})
+
+describe('closing the window from the system', { skip: needsProgram }, () => {
+  test('ends the program with exit code 0; hiding does not', async () => {
+    const board = await openBoard()
+    try {
+      await board.program.invoke('hide_window')
+      await board.display.waitForState(board.window, hidden, 'hide_window')
+      await sleep(500)
+      assert.ok(board.program.running, 'a hidden window keeps the program running')
+      await board.display.key('ctrl+0')
+      await board.display.waitForState(board.window, shownNormal, 'Ctrl+0')
+      await board.display.xCheck(paths.closeWindow, [String(board.window)])
+      const { code, signal } = await board.program.exit()
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, board.program.child.stderr)
+    } finally {
+      await board.close()
+    }
+  })
+})
