@@ -246,6 +246,19 @@ describe('keys', () => {
     expect(invokeCommand).toHaveBeenCalledTimes(1)
   })
 
+  it('Escape after an empty strategy reply only clears the wish to show it', async () => {
+    const ai = await import('../../src/services/ai')
+    vi.mocked(ai.generateStrategy).mockResolvedValue('')
+    await startBoard([task()])
+    await wrapper.findAll('.tool-btn')[1].trigger('click')
+    await flushPromises()
+    expect(wrapper.vm.showStrategy).toBe(true)
+    expect(wrapper.find('.strategy-sidebar').classes()).not.toContain('open')
+    await key('Escape')
+    expect(wrapper.vm.showStrategy).toBe(false)
+    expect(invokeCommand).not.toHaveBeenCalled()
+  })
+
   it('a failed hide is logged and the page goes on', async () => {
     vi.mocked(invokeCommand).mockRejectedValueOnce('no desktop host')
     await startBoard()
