@@ -48,6 +48,9 @@ test('the channel routes, checks and refuses', async (t) => {
     ['hide-window', {}, { ok: false, error: 'Command hide-window not found' }],
     ['opener.open_url', { url: 'file:///etc/hostname' }, { ok: false, error: 'Not allowed to open url file:///etc/hostname' }],
     ['updater.install', {}, { ok: false }],
+    ['updater.download', {}, { ok: false, error: 'no update to download: the last check found none, or there was no check' }],
+    // The packaged update site is not reachable from the test machine.
+    ['updater.check', {}, { ok: false, error: 'could not fetch a valid update manifest from any endpoint' }],
   ]
   for (const [cmd, args, expected] of cases) {
     const answer = await session.invoke(cmd, args)
