@@ -199,3 +199,23 @@ test('drag regions come from the style sheets: the nearest declaring ancestor de
     }
   }
 })
+
+test('a new window is never a view of the program: outside the opener scope it is refused', async (t) => {
+  const desktop = await startDesktop()
+  t.after(() => desktop.stop())
+  const session = await startSession(desktop)
+  t.after(() => session.end())
+  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  await session.execute(`
+    const link = document.createElement('a');
+    link.href = 'ftp://example.invalid/file';
+    link.target = '_blank';
+    link.id = 'far-link';
+    link.textContent = 'far';
+    link.style = 'position: fixed; left: 300px; top: 300px; z-index: 99999';
+    document.body.appendChild(link);`)
+  await session.click('#far-link')
+  await waitFor('the refusal', () => session.stderr().includes('Not allowed to open url ftp://example.invalid/file'), 5000)
+  assert.equal(await session.url(), 'app://localhost/index.html')
+  assert.deepEqual(await session.invoke('window.list'), { ok: true, value: ['main'] })
+})
