@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps web native build run test test-web test-native test-e2e test-desktop \
+.PHONY: all deps web native build run run-web test test-web test-native test-e2e test-desktop \
         bench bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
 
 all: build
@@ -21,6 +21,9 @@ native: web
 build: native
 
 run: build
+	node scripts/run-desktop.mjs
+
+run-web: build
 	node scripts/run-web.mjs
 
 test: build

@@ -39,6 +39,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string_
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
   if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -306,6 +307,7 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), host);
   g_signal_connect(host->view, "create", G_CALLBACK(&GtkApp::on_create), host);
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), host);
+  g_signal_connect(host->view, "close", G_CALLBACK(&GtkApp::on_view_close), host);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), host);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
@@ -321,6 +323,13 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
     gtk_widget_grab_focus(view_widget);
   }
   return host;
+}
+
+// The page (or an automation session) asked to close its view: close the
+// window the way the system would.
+void GtkApp::on_view_close(WebKitWebView*, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  if (!host->closed && host->window != nullptr) gtk_widget_destroy(host->window);
 }
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {
