@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps web native build run run-web test test-web test-native test-e2e test-desktop \
+.PHONY: all deps web native build run run-web test test-web test-native test-fuzz test-e2e test-desktop \
         bench bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
 
 all: build
@@ -27,13 +27,27 @@ run-web: build
 	node scripts/run-web.mjs
 
 test: build
-	$(MAKE) --no-print-directory test-web test-native test-e2e test-desktop
+	$(MAKE) --no-print-directory test-web test-native test-fuzz test-e2e test-desktop
 
 test-web:
 	cd web && npx vitest run
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# libFuzzer targets of the package (clang, a build of their own), each run
+# for FUZZ_SECONDS; the log's last line is shown, all of it on a failure.
+FUZZ_SECONDS ?= 20
+test-fuzz:
+	@CC=clang CXX=clang++ cmake -S package/fuzz -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORLA_DIST_DIR=$(CURDIR)/dist >/dev/null
+	@cmake --build $(BUILD)/fuzz -j$(JOBS) >/dev/null
+	@for f in fuzz_asset_lookup fuzz_permission_check; do \
+	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
+	  if $(BUILD)/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus/$$f package/fuzz/seeds/$$f \
+	       >$(BUILD)/fuzz/$$f.log 2>&1; then echo "$$f: $$(tail -n 1 $(BUILD)/fuzz/$$f.log)"; \
+	  else cat $(BUILD)/fuzz/$$f.log; exit 1; fi; \
+	done
 
 # Browser end-to-end suites: the built page in Debian's Chromium.
 test-e2e:

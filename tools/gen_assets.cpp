@@ -45,12 +45,21 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The smallest window that still spans the whole file: compression is the
+// same, and the decoder sizes its ring buffer by the window, so a 4 MiB
+// default window would cost every get a 4 MiB allocation.
+int window_bits_for(std::size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
+
 std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& raw) {
   std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
   if (size == 0) size = raw.size() + 1024;
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(),
-                             &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(raw.size()), BROTLI_MODE_GENERIC, raw.size(),
+                             raw.data(), &size, out.data())) {
     die("brotli compression failed");
   }
   out.resize(size);

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -266,7 +267,9 @@ int main(int argc, char** argv) {
       << ",\n    " << cap_remote << ",\n    " << cap_permissions << ",\n};\n\n"
       << "}  // namespace vorla::package::generated\n";
 
-  std::ofstream file(argv[3], std::ios::binary);
+  const std::filesystem::path output = argv[3];
+  std::filesystem::create_directories(output.parent_path());
+  std::ofstream file(output, std::ios::binary);
   file << src.str();
   if (!file) die(std::string("cannot write ") + argv[3]);
   return 0;

@@ -15,6 +15,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['test/unit/**/*.test.ts'],
+    // The integration suites pick their own environment per file.
+    include: ['test/unit/**/*.test.ts', 'test/integration/**/*.test.ts'],
   },
 })

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <source_location>
 
 #include "packaged_config.hpp"
 #include "url.hpp"
@@ -24,10 +23,12 @@ std::vector<std::string> copy_texts(std::span<const std::string_view> texts) {
 
 // A packaged value that does not convert names itself and where the context
 // is generated; the values are fixed at build time, so this is a build fault.
-Error conversion_error(const std::string& what, const std::string& why,
-                       std::source_location where = std::source_location::current()) {
-  return fail(what + ": " + why + " (at " + where.file_name() + ":" + std::to_string(where.line()) + ")");
+// (__FILE__ and __LINE__ rather than std::source_location: the fuzzing build's
+// clang 14 has no source_location over this libstdc++.)
+Error conversion_error_at(const std::string& what, const std::string& why, const char* file, int line) {
+  return fail(what + ": " + why + " (at " + file + ":" + std::to_string(line) + ")");
 }
+#define CONVERSION_ERROR(what, why) conversion_error_at((what), (why), __FILE__, __LINE__)
 
 Result<AppConfig> build_config() {
   const auto& c = kPackagedConfig;
@@ -79,7 +80,7 @@ Result<AppConfig> build_config() {
 
   config.build.frontend_dist = std::string(c.frontend_dist);
   auto dev_url = parse_url(c.dev_url);
-  if (!dev_url) return conversion_error("development-server address \"" + std::string(c.dev_url) + "\"", dev_url.error());
+  if (!dev_url) return CONVERSION_ERROR("development-server address \"" + std::string(c.dev_url) + "\"", dev_url.error());
   config.build.dev_url = dev_url.value().text();
 
   config.icons = copy_texts(c.icons);
@@ -103,14 +104,14 @@ Result<AppContext> build_context() {
   const auto& c = kPackagedConfig;
   context.package_info.name = context.config.product_name;
   auto version = SemVer::parse(c.version);
-  if (!version) return conversion_error("package version \"" + std::string(c.version) + "\"", version.error());
+  if (!version) return CONVERSION_ERROR("package version \"" + std::string(c.version) + "\"", version.error());
   context.package_info.version = std::move(version).value();
   context.package_info.authors = c.authors;
   context.package_info.description = c.description;
   context.package_info.crate_name = c.crate_name;
 
   auto permissions = build_permission_set();
-  if (!permissions) return conversion_error("permission set", permissions.error());
+  if (!permissions) return CONVERSION_ERROR("permission set", permissions.error());
   context.permissions = std::move(permissions).value();
 
   context.default_window_icon = Icon{c.window_icon_rgba, c.window_icon_width, c.window_icon_height};

@@ -126,7 +126,7 @@ class Api {
     const auto credentials = read_credentials(parse_object_body(req.body));
     std::optional<UserRecord> user;
     {
-      Transaction tx(database_);
+      Transaction tx(database_, Transaction::Kind::read);
       user = store::find_user_by_name(tx, credentials.username);
     }
     // Verified outside any transaction: the hash takes tens of milliseconds
@@ -146,7 +146,7 @@ class Api {
   }
 
   Reply me(const Request& req) {
-    Transaction tx(database_);
+    Transaction tx(database_, Transaction::Kind::read);
     const UserRecord user = authenticate(tx, req);
     return {200, {{"user", user_json(user)}, {"settings", settings_json(user)}}};
   }
@@ -170,7 +170,7 @@ class Api {
   }
 
   Reply tasks_by_date(const Request& req) {
-    Transaction tx(database_);
+    Transaction tx(database_, Transaction::Kind::read);
     const UserRecord user = authenticate(tx, req);
     const std::string day = req.matches[1];
     if (!is_valid_day_key(day)) throw ApiError(400, "日期格式应为 YYYY-MM-DD: " + day);
@@ -178,7 +178,7 @@ class Api {
   }
 
   Reply calendar(const Request& req) {
-    Transaction tx(database_);
+    Transaction tx(database_, Transaction::Kind::read);
     const UserRecord user = authenticate(tx, req);
     return {200, calendar_json(store::calendar(tx, user.id))};
   }
@@ -224,7 +224,7 @@ class Api {
 
   Reply chat(const Request& req) {
     {
-      Transaction tx(database_);
+      Transaction tx(database_, Transaction::Kind::read);
       (void)authenticate(tx, req);
     }
     (void)read_chat_message(parse_object_body(req.body));

@@ -187,8 +187,10 @@ Database::~Database() {
   if (sqlite3_close(db_) != SQLITE_OK) log::error("database did not close cleanly");
 }
 
-Transaction::Transaction(Database& database) : lock_(database.mutex_), db_(database.db_) {
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+Transaction::Transaction(Database& database, Kind kind)
+    : lock_(database.mutex_), db_(database.db_) {
+  const char* begin = kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw_sqlite(db_, "begin");
   }
 }

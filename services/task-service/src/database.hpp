@@ -72,12 +72,14 @@ class Database {
   std::mutex mutex_;
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit()
-// succeeded. Holds the connection's mutex for its whole life, so calls never
-// interleave on the one connection.
+// BEGIN on construction (IMMEDIATE for writers, so a write never fails half
+// way on a lock upgrade); ROLLBACK on destruction unless commit() succeeded.
+// Holds the connection's mutex for its whole life, so calls never interleave
+// on the one connection.
 class Transaction {
  public:
-  explicit Transaction(Database& database);
+  enum class Kind { read, write };
+  explicit Transaction(Database& database, Kind kind = Kind::write);
   ~Transaction() noexcept;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

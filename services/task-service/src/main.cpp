@@ -10,6 +10,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,8 @@ struct Options {
   std::string db_path;
   std::optional<std::string> time_zone;
 };
+
+constexpr std::size_t kWorkerThreads = 16;
 
 constexpr const char* kUsage =
     "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE]\n";
@@ -116,6 +120,13 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
+  // cpp-httplib writes the head and the body of an answer separately; with
+  // Nagle's algorithm on, the body then waits for the client's delayed ACK
+  // (about 40 ms on Linux) on every kept-alive call.
+  server.set_tcp_nodelay(true);
+  // A browser keeps up to six connections alive per origin, each holding a
+  // worker while idle; leave room for the desktop page and a web page at once.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_max_count(1000);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
@@ -128,19 +139,37 @@ int main(int argc, char** argv) {
     return fail_setup("cannot bind to " + options.host + ":" + std::to_string(port));
   }
 
-  std::thread stopper([&server, stop_signals] {
+  // cpp-httplib's stop() does nothing until the accept loop runs, and a stop
+  // signal can come as soon as the listening line is out: wait for the loop
+  // (or its end) before stopping it.
+  std::atomic<bool> listen_returned{false};
+  std::thread stopper([&server, &listen_returned, stop_signals] {
     int received = 0;
     if (sigwait(&stop_signals, &received) == 0) {
       log::info(std::string("stopping on ") + strsignal(received));
     }
-    server.stop();
+    while (!listen_returned.load()) {
+      if (server.is_running()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
 
   log::info("database " + options.db_path + ", time zone " +
             (options.time_zone ? *options.time_zone : std::string("of the system")));
   std::cout << "listening on http://" << options.host << ":" << port << std::endl;
+  if (!std::cout) {
+    // Whoever started us cannot learn the port; serving would be pointless.
+    listen_returned = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return fail_setup("cannot write the listening line to standard output");
+  }
 
   const bool listened = server.listen_after_bind();
+  listen_returned = true;
   if (!listened) {
     log::error("the server stopped listening unexpectedly");
     // Wake the waiting thread so the process can end.

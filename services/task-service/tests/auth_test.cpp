@@ -1,15 +1,161 @@
+// Accounts and sessions: register, log in, the session check, settings and
+// the chat model.
+#include <fstream>
+#include <iterator>
+
 #include "service_fixture.hpp"
 
 namespace task_service::testing {
 namespace {
 
+json credentials(const std::string& username, const std::string& password) {
+  return {{"username", username}, {"password", password}};
+}
+
 TEST_F(ServiceTest, RegisterAnswersUserAndToken) {
-  auto answer = api().post("/api/auth/register", {{"username", "alice"}, {"password", "secret1"}});
+  auto answer = api().post("/api/auth/register", credentials("alice", "secret1"));
   ASSERT_EQ(answer.status, 201) << answer.text;
   EXPECT_EQ(answer.body["user"]["username"], "alice");
   EXPECT_EQ(answer.body["user"]["aiModel"], "deepseek");
   EXPECT_TRUE(answer.body["user"].contains("id"));
-  EXPECT_GE(answer.body["token"].get<std::string>().size(), 32u);
+  const auto token = answer.body["token"].get<std::string>();
+  EXPECT_GE(token.size(), 32u) << "at least 128 random bits";
+
+  auto me = api().get("/api/auth/me", token);
+  ASSERT_EQ(me.status, 200) << me.text;
+  EXPECT_EQ(me.body["user"], answer.body["user"]);
+}
+
+TEST_F(ServiceTest, RegisterWithTakenNameIs409AndKeepsTheFirstPassword) {
+  register_user("alice", "first-password");
+  auto again = api().post("/api/auth/register", credentials("alice", "second-password"));
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body["error"], "用户名已存在");
+  EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "first-password")).status, 200);
+  EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "second-password")).status, 401);
+}
+
+TEST_F(ServiceTest, LoginGivesAFreshTokenBesideTheOldOne) {
+  const auto registered = register_user("alice", "secret1");
+  auto login = api().post("/api/auth/login", credentials("alice", "secret1"));
+  ASSERT_EQ(login.status, 200) << login.text;
+  EXPECT_EQ(login.body["user"]["username"], "alice");
+  const auto token = login.body["token"].get<std::string>();
+  EXPECT_NE(token, registered);
+  EXPECT_EQ(api().get("/api/auth/me", token).status, 200);
+  EXPECT_EQ(api().get("/api/auth/me", registered).status, 200) << "log-in elsewhere keeps sessions";
+}
+
+TEST_F(ServiceTest, LoginRefusesWrongPasswordAndUnknownNameAlike) {
+  register_user("alice", "secret1");
+  for (const auto& [username, password] : std::vector<std::pair<std::string, std::string>>{
+           {"alice", "secret2"}, {"alice", "Secret1"}, {"alice", "secret1 "}, {"bob", "secret1"}}) {
+    auto answer = api().post("/api/auth/login", credentials(username, password));
+    EXPECT_EQ(answer.status, 401) << username << " / '" << password << "'";
+    EXPECT_EQ(answer.body["error"], "用户名或密码错误");
+    EXPECT_FALSE(answer.body.contains("token"));
+  }
+}
+
+TEST_F(ServiceTest, PasswordIsTakenExactlyAsTyped) {
+  register_user("  spaced  ", "  pass word  ");
+  EXPECT_EQ(api().post("/api/auth/login", credentials("  spaced  ", "  pass word  ")).status, 200);
+  EXPECT_EQ(api().post("/api/auth/login", credentials("  spaced  ", "pass word")).status, 401);
+}
+
+TEST_F(ServiceTest, MeWithoutAValidTokenIs401) {
+  const auto token = register_user("alice");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"no header", std::nullopt},
+      {"empty bearer", "Bearer "},
+      {"not hex", "Bearer not-a-token"},
+      {"unknown token", "Bearer " + std::string(64, 'a')},
+      {"token without scheme", token},
+      {"other scheme", "Basic " + token},
+  };
+  for (const auto& [name, header] : cases) {
+    httplib::Headers headers;
+    if (header) headers.emplace("Authorization", *header);
+    auto answer = api().send("GET", "/api/auth/me", "", std::nullopt, headers);
+    EXPECT_EQ(answer.status, 401) << name;
+    EXPECT_TRUE(answer.body.is_object() && answer.body["error"].is_string()) << name;
+  }
+}
+
+TEST_F(ServiceTest, SettingsAreEmptyUntilSetThenHoldTheStoredOpacity) {
+  const auto token = register_user("alice");
+  auto me = api().get("/api/auth/me", token);
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.body["settings"], json::object()) << "the page lays its defaults under this";
+
+  auto put = api().put("/api/auth/settings", {{"opacity", 0.75}}, token);
+  EXPECT_EQ(put.status, 200) << put.text;
+  EXPECT_DOUBLE_EQ(api().get("/api/auth/me", token).body["settings"]["opacity"].get<double>(),
+                   0.75);
+
+  for (double edge : {0.5, 1.0}) {
+    EXPECT_EQ(api().put("/api/auth/settings", {{"opacity", edge}}, token).status, 200) << edge;
+  }
+  EXPECT_DOUBLE_EQ(api().get("/api/auth/me", token).body["settings"]["opacity"].get<double>(), 1);
+}
+
+TEST_F(ServiceTest, AiModelTakesEachKnownValue) {
+  const auto token = register_user("alice");
+  for (const char* model : {"chatgpt", "gemini", "doubao", "deepseek"}) {
+    auto put = api().put("/api/auth/ai-model", {{"aiModel", model}}, token);
+    EXPECT_EQ(put.status, 200) << model << " " << put.text;
+    EXPECT_EQ(api().get("/api/auth/me", token).body["user"]["aiModel"], model);
+  }
+  auto bad = api().put("/api/auth/ai-model", {{"aiModel", "gpt-4"}}, token);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(api().get("/api/auth/me", token).body["user"]["aiModel"], "deepseek");
+  // The log-in answer carries the stored choice too.
+  api().put("/api/auth/ai-model", {{"aiModel", "gemini"}}, token);
+  auto login = api().post("/api/auth/login", credentials("alice", "secret-password"));
+  EXPECT_EQ(login.body["user"]["aiModel"], "gemini");
+}
+
+TEST_F(ServiceTest, AccountCallsNeedAToken) {
+  for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, json>>{
+           {"PUT", "/api/auth/settings", {{"opacity", 0.8}}},
+           {"PUT", "/api/auth/ai-model", {{"aiModel", "gemini"}}},
+           {"POST", "/api/ai/chat", {{"message", "hi"}}}}) {
+    auto answer = api().send(method, path, body.dump(), std::nullopt);
+    EXPECT_EQ(answer.status, 401) << method << " " << path;
+  }
+}
+
+TEST_F(ServiceTest, ChatSaysClearlyThatItIsNotConfigured) {
+  const auto token = register_user("alice");
+  auto answer = api().post("/api/ai/chat", {{"message", "上周完成了什么？"}}, token);
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body["error"], "知识库对话尚未配置");
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ServiceTest, DatabaseHoldsNeitherPasswordsNorTokens) {
+  const std::string password = "a-very-distinct-password-4711";
+  const auto token = register_user("alice", password);
+  auto login = api().post("/api/auth/login", credentials("alice", password));
+  const auto second = login.body["token"].get<std::string>();
+  restart();  // flushes the WAL into the main file as well
+  std::string stored;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    stored += read_all(db_path().string() + suffix);
+  }
+  ASSERT_NE(stored.find("alice"), std::string::npos) << "the scan reads the right files";
+  EXPECT_EQ(stored.find(password), std::string::npos);
+  EXPECT_EQ(stored.find(token), std::string::npos);
+  EXPECT_EQ(stored.find(second), std::string::npos);
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos) << "memory-hard hash";
+
+  const auto log = read_all(db_path().parent_path() / "service.log");
+  EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos);
 }
 
 }  // namespace

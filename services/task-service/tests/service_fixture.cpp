@@ -105,7 +105,15 @@ int ServiceProcess::stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "task-service ignored SIGTERM for 10 s";
+      kill_hard();
+      return -1;
+    }
+    usleep(2000);
+  }
   pid_ = -1;
   return status;
 }

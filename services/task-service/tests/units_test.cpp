@@ -1,1 +1,56 @@
-#include "service_fixture.hpp"
+// The small pure helpers that every route leans on.
+#include <gtest/gtest.h>
+
+#include "api.hpp"
+#include "clock.hpp"
+#include "wire.hpp"
+
+namespace task_service {
+namespace {
+
+TEST(DayKey, AcceptsRealCalendarDaysOnly) {
+  struct Case {
+    const char* key;
+    bool valid;
+  };
+  const Case cases[] = {
+      // valid
+      {"2026-12-16", true}, {"2024-02-29", true}, {"2000-02-29", true}, {"0999-01-01", true},
+      // invalid
+      {"2100-02-29", false}, {"2026-00-10", false}, {"2026-04-31", false}, {"2026-12-00", false},
+      {"2026/12/16", false}, {"2026-12-1", false}, {"+026-12-16", false}, {"", false},
+      {"2026-12-16 ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_day_key(c.key), c.valid) << c.key;
+}
+
+TEST(IsoUtc, WritesMillisecondsAndHandlesTimesBeforeTheEpoch) {
+  EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso_utc(1797403200123), "2026-12-16T06:40:00.123Z");
+  EXPECT_EQ(iso_utc(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(TaskId, TakesThePagesIdsAndNothingThatBreaksAPath) {
+  EXPECT_TRUE(is_valid_task_id("mj8k2x1q5abcdef"));
+  EXPECT_TRUE(is_valid_task_id("A-b_9"));
+  for (const char* bad : {"", "a/b", "a b", "a?b", "../x", "é"}) {
+    EXPECT_FALSE(is_valid_task_id(bad)) << bad;
+  }
+  EXPECT_TRUE(is_valid_task_id(std::string(64, 'a')));
+  EXPECT_FALSE(is_valid_task_id(std::string(65, 'a')));
+}
+
+TEST(Origin, AllowsLoopbackPagesAndTheAppScheme) {
+  for (const char* ok : {"http://127.0.0.1:1", "http://localhost:65535", "http://localhost",
+                         "app://localhost", "app://other"}) {
+    EXPECT_TRUE(is_allowed_origin(ok)) << ok;
+  }
+  for (const char* bad : {"", "null", "http://127.0.0.1:", "http://127.0.0.1:12ab",
+                          "http://localhost:123456", "http://127.0.0.2:80", "app://",
+                          "app://localhost/evil", "https://127.0.0.1:443", "file://"}) {
+    EXPECT_FALSE(is_allowed_origin(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace task_service

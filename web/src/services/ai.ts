@@ -42,8 +42,8 @@ export async function callChatCompletion(messages: ChatMessage[]): Promise<strin
   if (!response.ok) {
     let body = await response.text()
     // The refusal text is shown in the page; a service that quotes the key
-    // back must not put it there.
-    if (key) body = body.split(key).join('***')
+    // back must not put it there. (Too short a value would only mangle the text.)
+    if (key.length >= 8) body = body.split(key).join('***')
     throw new Error(`API 请求失败: ${response.status} ${body}`)
   }
   const data = await response.json()
@@ -100,8 +100,9 @@ export async function prioritizeTasks(): Promise<void> {
     conversation(prompts.prioritize, `请为以下任务分配优先级：\n${numberedList(open)}`),
   )
   const parsed = extractJson(reply)
-  if (parsed === null) throw new Error(badFormatMessage)
-  // A JSON object instead of a list assigns nothing and is not a failure.
+  // A bare number, text or null cannot be read as priorities; a JSON object
+  // instead of a list assigns nothing and is not a failure.
+  if (parsed === null || typeof parsed !== 'object') throw new Error(badFormatMessage)
   if (!Array.isArray(parsed)) return
   parsed.forEach((item: unknown, position) => {
     // A null element stops here; the updates scheduled before it still run.

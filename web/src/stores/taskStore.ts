@@ -15,6 +15,8 @@ export interface Task {
   createdAt: number
   x: number
   y: number
+  // Records from the service carry null in priority, steps and analysis when
+  // they are not set; test for a value, not for undefined alone.
   /** 1 is the highest. */
   priority?: number
   steps?: string[]
