@@ -57,8 +57,13 @@ export class Profile {
     }
   }
 
+  /** Removes the folders; a failure is reported, never thrown into a clean-up. */
   remove() {
-    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+    try {
+      rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+    } catch (err) {
+      console.error(`could not remove ${this.root}: ${err.message}`)
+    }
   }
 }
 
@@ -243,8 +248,11 @@ export class Program {
   }
 
   async close() {
-    await this.detach()
-    await this.child.stop()
-    if (this.ownsProfile) this.profile.remove()
+    try {
+      await this.detach()
+    } finally {
+      await this.child.stop()
+      if (this.ownsProfile) this.profile.remove()
+    }
   }
 }
