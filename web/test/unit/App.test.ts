@@ -109,6 +109,17 @@ describe('creation by double-click', () => {
     expect(state.tasks).toHaveLength(0)
   })
 
+  it('an Enter that ends an input-method composition does not submit', async () => {
+    const canvas = await startBoard()
+    mouse('dblclick', canvas, 100, 100)
+    await wrapper.vm.$nextTick()
+    const textarea = wrapper.find('.task-input-textarea')
+    await textarea.setValue('ren')
+    await textarea.trigger('keydown', { key: 'Enter', isComposing: true })
+    expect(wrapper.find('.task-input-overlay').exists()).toBe(true)
+    expect(state.tasks).toHaveLength(0)
+  })
+
   it('opens no dialog for a double-click on a card', async () => {
     await startBoard([task()])
     mouse('dblclick', wrapper.find('.task-card').element, 30, 80)
