@@ -165,7 +165,15 @@ export class Program {
    * (close_window).
    */
   send(cmd, args = {}) {
-    return this.script(`window.webkit.messageHandlers.vorla.postMessage({ cmd: arguments[0], args: arguments[1] }); return true`, cmd, args)
+    // Posted a moment after the script has returned, so that the driver has
+    // its answer before the command can take the page away.
+    return this.script(
+      `const [cmd, args] = arguments
+       setTimeout(() => window.webkit.messageHandlers.vorla.postMessage({ cmd, args }), 100)
+       return true`,
+      cmd,
+      args,
+    )
   }
 
   /** Posts any value on the channel; the same answer shape as invoke(). */
