@@ -7,13 +7,13 @@ import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { meanBrightness, needsProgram, openBoard } from './lib/board.mjs'
+import { meanBrightness, needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
 import { Profile } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
 const apiKey = 'sk-desktop-suite-7f3a9c'
 
-describe('the board in the program', { skip: needsProgram }, () => {
+describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
   let display
   let program

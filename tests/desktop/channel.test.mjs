@@ -4,9 +4,9 @@
 // answered with an error while the host carries on.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { needsProgram, openBoard } from './lib/board.mjs'
+import { needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
 
-describe('the command channel', { skip: needsProgram }, () => {
+describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
   let program
 

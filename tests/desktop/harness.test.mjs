@@ -8,7 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { startDisplay } from './lib/display.mjs'
 import { paths } from './lib/program.mjs'
 
-describe('desktop bench', () => {
+describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
   let display
   let window
 

@@ -3,14 +3,14 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { needsProgram } from './lib/board.mjs'
+import { needsProgram, suiteTimeout } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { freePort, paths, startProgram } from './lib/program.mjs'
 
 /** The program's end, or null when it is still running after `ms`. */
 const endWithin = (program, ms) => Promise.race([program.exit(), sleep(ms, null, { ref: false })])
 
-describe('start-up', { skip: needsProgram }, () => {
+describe('start-up', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let display
 
   before(async () => {

@@ -3,12 +3,12 @@
 // right after a write.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { needsProgram, startBoard } from './lib/board.mjs'
+import { needsProgram, suiteTimeout, startBoard } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { Profile } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
-describe('local storage of the program', { skip: needsProgram }, () => {
+describe('local storage of the program', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let display
   let profile
 

@@ -5,14 +5,14 @@
 import { after, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { meanBrightness, needsProgram, openBoard, resetWindow } from './lib/board.mjs'
+import { meanBrightness, needsProgram, suiteTimeout, openBoard, resetWindow } from './lib/board.mjs'
 import { paths } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
 const hidden = (s) => s.mapState === 'IsUnMapped'
 const shownNormal = (s) => s.viewable && !s.minimized
 
-describe('the main window', { skip: needsProgram }, () => {
+describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
   let display
   let program
@@ -207,7 +207,7 @@ describe('the main window', { skip: needsProgram }, () => {
   })
 })
 
-describe('closing the window from the system', { skip: needsProgram }, () => {
+describe('closing the window from the system', { skip: needsProgram, timeout: suiteTimeout }, () => {
   test('ends the program with exit code 0; hiding does not', async () => {
     const board = await openBoard()
     try {

@@ -12,6 +12,9 @@ export { missingProgram }
 /** The skip option of a suite that needs the program: false, or the reason. */
 export const needsProgram = missingProgram() ?? false
 
+/** No suite may hang a run: each gets this long before it is cancelled. */
+export const suiteTimeout = 5 * 60 * 1000
+
 /**
  * Starts a display and the program, waits for the board; resolves with
  * { display, program, window, close }. Options go to startDisplay and
@@ -21,7 +24,14 @@ export async function openBoard({ compositor = false, profile, env } = {}) {
   const display = await startDisplay({ compositor })
   try {
     const board = await startBoard(display, { profile, env })
-    return { display, ...board, close: async () => { await board.program.close(); await display.close() } }
+    const close = async () => {
+      try {
+        await board.program.close()
+      } finally {
+        await display.close()
+      }
+    }
+    return { display, ...board, close }
   } catch (err) {
     await display.close()
     throw err

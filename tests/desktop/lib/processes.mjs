@@ -173,7 +173,14 @@ export class ProcessGroup {
   }
 
   async stopAll() {
-    for (const child of this.children.reverse()) await child.stop()
+    const children = this.children.reverse()
     this.children = []
+    for (const child of children) {
+      try {
+        await child.stop()
+      } catch (err) {
+        console.error(`could not stop ${child.command}: ${err.message}`)
+      }
+    }
   }
 }

@@ -44,6 +44,18 @@ export function freePort() {
   })
 }
 
+/**
+ * Starts the task-service stand-in on a free loopback port with its own
+ * database in `dir`, owned by `processes` (a ProcessGroup); resolves with
+ * its base URL (…/api) and the child.
+ */
+export async function startTaskService({ dir, processes }) {
+  const db = join(dir, 'task-service.db')
+  const child = processes.start(paths.taskService, ['--host', '127.0.0.1', '--port', '0', '--db', db], { env: process.env })
+  const [, origin] = await child.waitForLine(/^listening on (http:\/\/\S+)$/m)
+  return { baseUrl: `${origin}/api`, child }
+}
+
 /** A user's folders for one run of the program: data, configuration, cache, home. */
 export class Profile {
   constructor() {
@@ -57,8 +69,13 @@ export class Profile {
     }
   }
 
+  /** Removes the folders; a failure is reported, never thrown into a clean-up. */
   remove() {
-    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+    try {
+      rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
+    } catch (err) {
+      console.error(`could not remove ${this.root}: ${err.message}`)
+    }
   }
 }
 
@@ -148,7 +165,15 @@ export class Program {
    * (close_window).
    */
   send(cmd, args = {}) {
-    return this.script(`window.webkit.messageHandlers.vorla.postMessage({ cmd: arguments[0], args: arguments[1] }); return true`, cmd, args)
+    // Posted a moment after the script has returned, so that the driver has
+    // its answer before the command can take the page away.
+    return this.script(
+      `const [cmd, args] = arguments
+       setTimeout(() => window.webkit.messageHandlers.vorla.postMessage({ cmd, args }), 100)
+       return true`,
+      cmd,
+      args,
+    )
   }
 
   /** Posts any value on the channel; the same answer shape as invoke(). */
@@ -243,8 +268,11 @@ export class Program {
   }
 
   async close() {
-    await this.detach()
-    await this.child.stop()
-    if (this.ownsProfile) this.profile.remove()
+    try {
+      await this.detach()
+    } finally {
+      await this.child.stop()
+      if (this.ownsProfile) this.profile.remove()
+    }
   }
 }

@@ -1,0 +1,75 @@
+// The packaged page talks to the task service from its own origin (app://):
+// the web view must send its requests, preflights included, and the service
+// must let that origin read the answers. Run against the stand-in on loopback.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { needsProgram, openBoard, suiteTimeout } from './lib/board.mjs'
+import { ProcessGroup } from './lib/processes.mjs'
+import { Profile, paths, startTaskService } from './lib/program.mjs'
+
+const skip = needsProgram || (!existsSync(paths.taskService) && `the task-service stand-in is not built (${paths.taskService})`)
+
+describe('the task service from the packaged page', { skip, timeout: suiteTimeout }, () => {
+  let board
+  let profile
+  let service
+  const processes = new ProcessGroup()
+
+  before(async () => {
+    profile = new Profile()
+    service = await startTaskService({ dir: profile.root, processes })
+    board = await openBoard({ profile, env: { VORLA_TASK_SERVICE_URL: service.baseUrl } })
+  })
+
+  after(async () => {
+    await board?.close()
+    await processes.stopAll()
+    profile?.remove()
+  })
+
+  /** fetch() in the page; resolves with { status, body } or { failed: message }. */
+  function pageFetch(path, { method = 'GET', token, body } = {}) {
+    return board.program.script(
+      `const [base, path, method, token, body] = arguments
+       const headers = {}
+       if (body !== null) headers['Content-Type'] = 'application/json'
+       if (token) headers.Authorization = 'Bearer ' + token
+       return fetch(base + path, { method, headers, body: body === null ? undefined : JSON.stringify(body) })
+         .then(async (r) => ({ status: r.status, body: await r.json().catch(() => null) }), (e) => ({ failed: String(e) }))`,
+      service.baseUrl, path, method, token ?? null, body ?? null,
+    )
+  }
+
+  test('the page reads its task-service address from the settings', async () => {
+    const settings = await board.program.script(`return fetch('settings.json').then((r) => r.json())`)
+    assert.equal(settings.taskServiceBaseUrl, service.baseUrl)
+  })
+
+  test('registers, reads its account with a bearer token and files a task, across origins', async () => {
+    const registered = await pageFetch('/auth/register', { method: 'POST', body: { username: 'desk-user', password: ' pass word ' } })
+    assert.equal(registered.status, 201, JSON.stringify(registered))
+    const { token } = registered.body
+    assert.equal(typeof token, 'string')
+
+    const me = await pageFetch('/auth/me', { token })
+    assert.equal(me.status, 200, JSON.stringify(me))
+    assert.equal(me.body.user.username, 'desk-user')
+
+    const created = await pageFetch('/tasks', {
+      method: 'POST',
+      token,
+      body: { id: 'desk1', content: '桌面任务', completed: false, x: 40, y: 50 },
+    })
+    assert.ok(created.status === 200 || created.status === 201, JSON.stringify(created))
+
+    const login = await pageFetch('/auth/login', { method: 'POST', body: { username: 'desk-user', password: ' pass word ' } })
+    assert.equal(login.status, 200, JSON.stringify(login))
+  })
+
+  test('a service error reaches the page with its status and text', async () => {
+    const answer = await pageFetch('/auth/me', { token: 'not-a-token' })
+    assert.equal(answer.status, 401, JSON.stringify(answer))
+    assert.equal(typeof answer.body?.error, 'string')
+  })
+})
