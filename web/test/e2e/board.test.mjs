@@ -1,5 +1,6 @@
 // The board in a real browser: creation, cards, keys, toolbar, theme and the
 // local document, with a stand-in for the desktop host's command channel.
+import { tmpdir } from 'node:os'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
@@ -7,7 +8,11 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
 
-const docsDir = join(dirname(fileURLToPath(import.meta.url)), '../../../docs')
+// The README's screenshot is rewritten only when asked for, so a test run leaves
+// the tracked picture alone: UPDATE_SCREENSHOTS=1 make test-e2e.
+const docsDir = process.env.UPDATE_SCREENSHOTS
+  ? join(dirname(fileURLToPath(import.meta.url)), '../../../docs')
+  : tmpdir()
 
 let bench
 let page
