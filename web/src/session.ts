@@ -1,11 +1,11 @@
 // Start-up hooks that the account work fills in: the session check and the
 // offer of yesterday's open tasks. Both catch their own failures.
 import { loadLocalData, state } from './stores/taskStore'
+import { checkAuth } from './stores/authStore'
 
-/** Until accounts exist the board always starts in local mode, on the local document. */
+/** With a stored token the service is asked for the user; any failure falls back to the local document. */
 export async function checkSession(): Promise<void> {
-  state.isLocalMode = true
-  loadLocalData()
+  await checkAuth()
 }
 
 /** Runs at start-up when the session check left a user logged in. */
