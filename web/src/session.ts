@@ -2,11 +2,11 @@
 // offer of yesterday's open tasks. Both catch their own failures.
 import { loadLocalData, state } from './stores/taskStore'
 import { getYesterdayTasks, migration } from './stores/history'
+import { checkAuth } from './stores/authStore'
 
-/** Until accounts exist the board always starts in local mode, on the local document. */
+/** With a stored token the service is asked for the user; any failure falls back to the local document. */
 export async function checkSession(): Promise<void> {
-  state.isLocalMode = true
-  loadLocalData()
+  await checkAuth()
 }
 
 /**

@@ -92,7 +92,7 @@ describe('choosing a day', () => {
 
   it('the list of the last chosen day wins when answers cross', async () => {
     logIn()
-    const answers: Record<string, ReturnType<typeof deferred>> = { '01': deferred(), '02': deferred() }
+    const answers: Record<string, ReturnType<typeof deferred<FakeAnswer>>> = { '01': deferred(), '02': deferred() }
     installFakeFetch((request) => answers[request.url.slice(-2)].promise)
     const first = loadTasksByDate('2026-12-01')
     const second = loadTasksByDate('2026-12-02')
