@@ -202,3 +202,13 @@ describe('update check', () => {
     assert.deepEqual(unexpected, [])
   })
 })
+
+test('the web-page server serves the packaged updater endpoint as the manifest address', async () => {
+  const { readRuntimeSettings } = await import('../../../scripts/lib/web-server.mjs')
+  const { readFileSync } = await import('node:fs')
+  const config = JSON.parse(readFileSync(new URL('../../../package/app-config.json', import.meta.url), 'utf8'))
+  const template = config.services.updater.endpoints[0]
+  const url = readRuntimeSettings({}).updateManifestUrl
+  assert.match(url, /^https:\/\/[a-z0-9.-]+\/dravik-update\/update\.json$/)
+  assert.equal(url.replace(/^https:\/\/[^/]+/, ''), template.replace(/^https:\/\/[^/]+/, ''))
+})
