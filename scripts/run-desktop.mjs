@@ -23,8 +23,12 @@ function startTaskService() {
   const dataHome = process.env.XDG_DATA_HOME || join(homedir(), '.local/share')
   mkdirSync(join(dataHome, 'vorla'), { recursive: true })
   const db = join(dataHome, 'vorla', 'task-service.db')
-  const child = spawn(binary, ['--host', '127.0.0.1', '--port', '0', '--db', db], {
+  // The knowledge chat goes to the same chat-completions service as the page's
+  // AI functions; the key travels in the environment, never in the arguments.
+  const chatArgs = settings.chatCompletionsUrl ? ['--chat-url', settings.chatCompletionsUrl] : []
+  const child = spawn(binary, ['--host', '127.0.0.1', '--port', '0', '--db', db, ...chatArgs], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, TASK_SERVICE_CHAT_API_KEY: settings.apiKey ?? '' },
   })
   standIn = child
   return new Promise((resolve, reject) => {

@@ -59,6 +59,10 @@ std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::
     std::uint8_t* next_out = window.data();
     const BrotliDecoderResult result =
         BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    // Grow by doubling the capacity: the library's own rule doubles the size,
+    // which from the reserved compressed length takes one step more.
+    const auto produced = static_cast<std::size_t>(next_out - window.data());
+    if (out.size() + produced > out.capacity()) out.reserve(std::max(out.capacity() * 2, out.size() + produced));
     out.insert(out.end(), window.data(), next_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:

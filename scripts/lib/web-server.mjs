@@ -4,7 +4,8 @@ import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { existsSync, readFileSync } from 'node:fs'
 import { homedir } from 'node:os'
-import { extname, join, normalize, resolve, sep } from 'node:path'
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path'
+import { fileURLToPath } from 'node:url'
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -36,7 +37,25 @@ export function readRuntimeSettings(env = process.env) {
     taskServiceBaseUrl: pick('VORLA_TASK_SERVICE_URL', 'taskServiceBaseUrl'),
     chatCompletionsUrl: pick('VORLA_CHAT_COMPLETIONS_URL', 'chatCompletionsUrl'),
     apiKey: pick('VORLA_API_KEY', 'apiKey'),
+    updateManifestUrl: packagedUpdateManifestUrl(),
   }
+}
+
+/**
+ * The packaged updater endpoint, as the desktop host serves it: the
+ * configuration's address with the build's update host (the CMake cache of
+ * build/, else the development default).
+ */
+export function packagedUpdateManifestUrl(top = join(dirname(fileURLToPath(import.meta.url)), '../..')) {
+  const config = JSON.parse(readFileSync(join(top, 'package/app-config.json'), 'utf8'))
+  let host = 'updates.dravik.invalid'
+  try {
+    const cache = readFileSync(join(top, 'build/CMakeCache.txt'), 'utf8')
+    host = /^VORLA_UPDATE_HOST:STRING=(.+)$/m.exec(cache)?.[1] ?? host
+  } catch {
+    // Not configured yet: the development default.
+  }
+  return config.services.updater.endpoints[0].replace('${VORLA_UPDATE_HOST}', host)
 }
 
 /** Starts the server; resolves with { url, close }. Port 0 picks a free port. */

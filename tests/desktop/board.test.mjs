@@ -72,6 +72,7 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
       taskServiceBaseUrl: 'http://127.0.0.1:9/from-env/api',
       chatCompletionsUrl: 'http://127.0.0.1:9/from-file/v1/chat/completions',
       apiKey,
+      updateManifestUrl: 'https://updates.dravik.invalid/dravik-update/update.json',
     })
     assert.ok(!program.child.stdout.includes(apiKey) && !program.child.stderr.includes(apiKey), 'the key is never logged')
   })

@@ -6,6 +6,8 @@ export interface RuntimeSettings {
   taskServiceBaseUrl: string
   chatCompletionsUrl: string
   apiKey: string
+  /** The packaged updater endpoint: the host serves it, as it is a build setting. */
+  updateManifestUrl: string
 }
 
 export const settingsPath = 'settings.json'
@@ -14,6 +16,7 @@ const runtime: RuntimeSettings = {
   taskServiceBaseUrl: '',
   chatCompletionsUrl: '',
   apiKey: '',
+  updateManifestUrl: '',
 }
 
 function textOrEmpty(value: unknown): string {
@@ -37,6 +40,7 @@ export function applyRuntimeSettings(doc: unknown): void {
   runtime.taskServiceBaseUrl = textOrEmpty(source.taskServiceBaseUrl).replace(/\/+$/, '')
   runtime.chatCompletionsUrl = textOrEmpty(source.chatCompletionsUrl)
   runtime.apiKey = textOrEmpty(source.apiKey)
+  runtime.updateManifestUrl = textOrEmpty(source.updateManifestUrl)
 }
 
 export function taskServiceBaseUrl(): string {
@@ -49,4 +53,8 @@ export function chatCompletionsUrl(): string {
 
 export function apiKey(): string {
   return runtime.apiKey
+}
+
+export function updateManifestUrl(): string {
+  return runtime.updateManifestUrl
 }

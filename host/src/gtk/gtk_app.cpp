@@ -362,7 +362,17 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   g_free(decoded);
 
   if (path == "/settings.json") {
-    std::string body = app->settings_.to_json().dump();
+    nlohmann::json doc = app->settings_.to_json();
+    // The update check reads the manifest at the packaged updater endpoint,
+    // whose host is a build setting: the page learns it here.
+    if (auto updater = app->context_.config.services.find("updater"); updater != app->context_.config.services.end()) {
+      const auto endpoints = updater->second.find("endpoints");
+      if (endpoints != updater->second.end() && endpoints->is_array() && !endpoints->empty() &&
+          endpoints->front().is_string()) {
+        doc["updateManifestUrl"] = endpoints->front();
+      }
+    }
+    std::string body = doc.dump();
     finish_with_bytes(request, 200, "application/json",
                       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true);
     return;

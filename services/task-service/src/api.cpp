@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat.hpp"
 #include "clock.hpp"
 #include "crypto.hpp"
 #include "log.hpp"
@@ -96,7 +97,8 @@ void answer_preflight(const Request& req, Response& res) {
 
 class Api {
  public:
-  explicit Api(Database& database) : database_(database) {
+  Api(Database& database, std::optional<ChatEndpoint> chat)
+      : database_(database), chat_(std::move(chat)) {
     // Log-ins for unknown names verify against this, so that the answer
     // takes as long as for a known name with a wrong password.
     auto hash = crypto::hash_password(crypto::new_session_token());
@@ -223,12 +225,20 @@ class Api {
   }
 
   Reply chat(const Request& req) {
+    UserRecord user;
+    std::vector<HistoryDay> history;
     {
       Transaction tx(database_, Transaction::Kind::read);
-      (void)authenticate(tx, req);
+      user = authenticate(tx, req);
+      if (chat_) history = recent_history(tx, user.id);
     }
-    (void)read_chat_message(parse_object_body(req.body));
-    throw ApiError(503, "知识库对话尚未配置");
+    const std::string question = read_chat_message(parse_object_body(req.body));
+    if (!chat_) throw ApiError(503, "知识库对话尚未配置");
+    // Asked outside the transaction: the answer may take many seconds.
+    auto reply = ask_chat_completions(*chat_, chat_model_for(user.ai_model),
+                                      chat_system_prompt(history), question);
+    if (!reply) throw ApiError(502, reply.error());
+    return {200, {{"reply", reply.value()}}};
   }
 
  private:
@@ -251,7 +261,26 @@ class Api {
     return std::move(*task);
   }
 
+  // The newest days that hold tasks, up to a bound that keeps the prompt
+  // small whatever the account holds.
+  static std::vector<HistoryDay> recent_history(Transaction& tx, std::int64_t user_id) {
+    constexpr std::size_t kDays = 14;
+    constexpr std::size_t kMaxTasks = 300;
+    const auto days = store::calendar(tx, user_id);
+    std::vector<HistoryDay> history;
+    std::size_t tasks = 0;
+    for (auto day = days.rbegin(); day != days.rend() && history.size() < kDays; ++day) {
+      HistoryDay entry{day->day, store::tasks_of_day(tx, user_id, day->day)};
+      if (tasks + entry.tasks.size() > kMaxTasks) entry.tasks.resize(kMaxTasks - tasks);
+      tasks += entry.tasks.size();
+      if (!entry.tasks.empty()) history.push_back(std::move(entry));
+      if (tasks >= kMaxTasks) break;
+    }
+    return history;
+  }
+
   Database& database_;
+  std::optional<ChatEndpoint> chat_;
   std::string decoy_hash_;
 };
 
@@ -272,8 +301,8 @@ bool is_allowed_origin(std::string_view origin) {
          origin.find_first_of("/ \t\r\n", kAppScheme.size()) == std::string_view::npos;
 }
 
-void install_api(httplib::Server& server, Database& database) {
-  auto api = std::make_shared<Api>(database);
+void install_api(httplib::Server& server, Database& database, std::optional<ChatEndpoint> chat) {
+  auto api = std::make_shared<Api>(database, std::move(chat));
   const auto route = [api](Reply (Api::*call)(const Request&)) {
     return [api, call](const Request& req, Response& res) {
       respond(req, res, [&](const Request& r) { return ((*api).*call)(r); });

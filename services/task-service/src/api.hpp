@@ -5,8 +5,10 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
+#include "chat.hpp"
 #include "database.hpp"
 
 namespace task_service {
@@ -17,7 +19,9 @@ inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // desktop program's own scheme.
 bool is_allowed_origin(std::string_view origin);
 
-// Registers everything on `server`; `database` must outlive it.
-void install_api(httplib::Server& server, Database& database);
+// Registers everything on `server`; `database` must outlive it. Without a
+// chat endpoint the chat call answers 503.
+void install_api(httplib::Server& server, Database& database,
+                 std::optional<ChatEndpoint> chat = std::nullopt);
 
 }  // namespace task_service

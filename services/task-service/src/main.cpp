@@ -2,6 +2,10 @@
 // board talks to under /api, on SQLite.
 //
 //   task-service --host 127.0.0.1 --port 0 --db tasks.sqlite [--time-zone Asia/Shanghai]
+//                [--chat-url https://host/v1/chat/completions]
+//
+// The chat-completions key is read from TASK_SERVICE_CHAT_API_KEY, never from
+// the command line, where any user of the machine could read it.
 //
 // Port 0 picks a free port. Once the socket listens, exactly one line
 // "listening on http://HOST:PORT" goes to standard output; everything else is
@@ -33,12 +37,14 @@ struct Options {
   int port = 0;
   std::string db_path;
   std::optional<std::string> time_zone;
+  std::optional<std::string> chat_url;
 };
 
 constexpr std::size_t kWorkerThreads = 16;
 
 constexpr const char* kUsage =
-    "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE]\n";
+    "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE] [--chat-url URL]\n"
+    "  (the chat-completions key comes from TASK_SERVICE_CHAT_API_KEY)\n";
 
 std::optional<int> parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -67,6 +73,8 @@ vorla::Result<Options> parse_arguments(int argc, char** argv) {
       options.db_path = value;
     } else if (name == "--time-zone") {
       options.time_zone = value;
+    } else if (name == "--chat-url") {
+      options.chat_url = value;
     } else {
       return vorla::fail("unknown option " + name);
     }
@@ -113,10 +121,21 @@ int main(int argc, char** argv) {
   auto database = Database::open(options.db_path);
   if (!database) return fail_setup(database.error());
 
+  std::optional<ChatEndpoint> chat;
+  if (options.chat_url) {
+    auto endpoint = parse_chat_url(*options.chat_url);
+    if (!endpoint) {
+      std::fprintf(stderr, "task-service: %s\n%s", endpoint.error().c_str(), kUsage);
+      return 2;
+    }
+    if (const char* key = std::getenv("TASK_SERVICE_CHAT_API_KEY")) endpoint.value().api_key = key;
+    chat = std::move(endpoint.value());
+  }
+
   httplib::Server server;
   if (!server.is_valid()) return fail_setup("HTTP server could not be created");
   try {
-    install_api(server, *database.value());
+    install_api(server, *database.value(), chat);
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
@@ -159,6 +178,10 @@ int main(int argc, char** argv) {
 
   log::info("database " + options.db_path + ", time zone " +
             (options.time_zone ? *options.time_zone : std::string("of the system")));
+  // The endpoint only; the key is never logged.
+  log::info(chat ? "knowledge chat via " + chat->origin + chat->path +
+                       (chat->api_key.empty() ? " (no key)" : " (key set)")
+                 : std::string("knowledge chat not configured"));
   std::cout << "listening on http://" << options.host << ":" << port << std::endl;
   if (!std::cout) {
     // Whoever started us cannot learn the port; serving would be pointless.

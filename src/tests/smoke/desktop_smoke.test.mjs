@@ -22,7 +22,12 @@ test('the page is served from the asset table with its settings and content type
   const settings = await session.executeAsync(
     'const done = arguments[0]; fetch("settings.json").then((r) => r.json()).then(done, (e) => done(String(e)))',
   )
-  assert.deepEqual(settings, { taskServiceBaseUrl: 'http://from-file.invalid/api', chatCompletionsUrl: '', apiKey: 'env-key' })
+  assert.deepEqual(settings, {
+    taskServiceBaseUrl: 'http://from-file.invalid/api',
+    chatCompletionsUrl: '',
+    apiKey: 'env-key',
+    updateManifestUrl: 'https://updates.dravik.invalid/dravik-update/update.json',
+  })
   const types = await session.executeAsync(`const done = arguments[0];
     const script = document.querySelector('script[src]').src;
     const style = document.querySelector('link[rel="stylesheet"]').href;

@@ -1,0 +1,66 @@
+// The board's days: which day is shown, and the offer of yesterday's open
+// tasks. Beside the task store, whose state they change.
+import { reactive } from 'vue'
+import { taskApi, type ServerTask } from '../services/api'
+import { generateId, getTodayKey, loadServerData, state, type Task } from './taskStore'
+import { yesterdayKey } from '../utils/calendar'
+
+function fromServer(records: ServerTask[]): Task[] {
+  return records.map((record) => ({ ...record, createdAt: Date.parse(record.created_at) })) as Task[]
+}
+
+export async function loadTasksByDate(date: string): Promise<void> {
+  state.selectedDate = date
+  if (!state.authState.isLoggedIn) return
+  try {
+    const records = await taskApi.getByDate(date)
+    if (!Array.isArray(records)) throw new TypeError('task list is not a list')
+    // A later choice of day, or a log-out, has made this answer stale.
+    if (state.selectedDate !== date || state.isLocalMode) return
+    state.tasks = fromServer(records)
+  } catch (error) {
+    console.error('Failed to load tasks by date:', error)
+  }
+}
+
+export function isToday(): boolean {
+  return state.selectedDate === getTodayKey()
+}
+
+export async function goToToday(): Promise<void> {
+  if (!isToday()) await loadTasksByDate(getTodayKey())
+}
+
+export async function getYesterdayTasks(): Promise<Task[]> {
+  if (!state.authState.isLoggedIn) return []
+  try {
+    const records = await taskApi.getByDate(yesterdayKey())
+    if (!Array.isArray(records)) throw new TypeError('task list is not a list')
+    return fromServer(records.filter((record) => !record.completed))
+  } catch (error) {
+    console.error('Failed to get yesterday tasks:', error)
+    return []
+  }
+}
+
+export async function copyTasksToToday(tasks: Task[]): Promise<void> {
+  const today = getTodayKey()
+  for (const task of tasks) {
+    const id = generateId()
+    try {
+      await taskApi.create({ id, content: task.content, x: task.x, y: task.y })
+      if (task.priority) await taskApi.update(id, { priority: task.priority })
+    } catch (error) {
+      console.error('Failed to copy task to server:', error)
+    }
+  }
+  if (state.selectedDate === today) await loadServerData()
+}
+
+/** The yesterday panel; open while `show` is set. */
+export const migration = reactive({
+  show: false,
+  tasks: [] as Task[],
+  selectedIds: new Set<string>(),
+  isMigrating: false,
+})

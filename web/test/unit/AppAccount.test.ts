@@ -1,0 +1,190 @@
+// The root view's account wiring: the account button, the log-in dialog and
+// its handlers, the profile panel and the update panel in the Escape chain.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import App from '../../src/App.vue'
+import { invokeCommand } from '../../src/host'
+import { offerYesterdayTasks } from '../../src/session'
+import { state } from '../../src/stores/taskStore'
+import { applyRuntimeSettings } from '../../src/runtimeSettings'
+import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
+import { MemoryStorage } from './memoryStorage'
+
+vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
+vi.mock('../../src/services/ai', () => ({
+  analyzeTask: vi.fn(),
+  breakDownTask: vi.fn(),
+  prioritizeTasks: vi.fn(),
+  generateStrategy: vi.fn(),
+}))
+vi.mock('../../src/session', async (original) => ({
+  ...(await original<typeof import('../../src/session')>()),
+  offerYesterdayTasks: vi.fn(async () => {}),
+}))
+
+const base = 'https://tasks.example/api'
+const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
+
+type Route = (request: SentRequest) => FakeAnswer | Promise<FakeAnswer>
+
+function service(routes: Record<string, Route | FakeAnswer> = {}) {
+  return installFakeFetch((request) => {
+    const path = request.url.slice(base.length).replace(/^\/tasks\/date\/.*/, '/tasks/date')
+    const answer = routes[`${request.method} ${path}`]
+    if (typeof answer === 'function') return answer(request)
+    if (answer) return answer
+    return { body: path === '/tasks/date' ? [] : {} }
+  })
+}
+
+let wrapper: VueWrapper<InstanceType<typeof App>>
+let storage: MemoryStorage
+
+async function startBoard() {
+  wrapper = mount(App, { attachTo: document.body })
+  await flushPromises()
+}
+
+function escape() {
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+  return flushPromises()
+}
+
+async function submitLogin(name: string, password: string) {
+  const inputs = wrapper.findAll('.modal input')
+  await inputs[0].setValue(name)
+  await inputs[1].setValue(password)
+  await wrapper.find('.modal form').trigger('submit')
+}
+
+beforeEach(() => {
+  storage = new MemoryStorage()
+  vi.stubGlobal('localStorage', storage)
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  applyRuntimeSettings({ taskServiceBaseUrl: base })
+  state.tasks = []
+  state.authState = { user: null, token: null, isLoggedIn: false }
+  state.isLocalMode = true
+  vi.mocked(offerYesterdayTasks).mockClear()
+  vi.mocked(invokeCommand).mockClear()
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  document.body.innerHTML = ''
+  delete document.documentElement.dataset.boardReady
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('log-in from the account button', () => {
+  it('closes the dialog on success before the yesterday offer runs', async () => {
+    const offer = deferred<void>()
+    vi.mocked(offerYesterdayTasks).mockReturnValue(offer.promise)
+    service({ 'POST /auth/login': { body: { user: ann, token: 'tok' } } })
+    await startBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    expect(wrapper.find('.modal').exists()).toBe(true)
+    await submitLogin(' ann ', 'pw')
+    await flushPromises()
+    expect(wrapper.find('.modal').exists()).toBe(false)
+    expect(offerYesterdayTasks).toHaveBeenCalledTimes(1)
+    expect(state.authState.isLoggedIn).toBe(true)
+    expect(wrapper.find('.avatar').text()).toBe('A')
+    offer.resolve()
+  })
+
+  it.each([
+    ['the service message', { status: 401, body: { error: '用户名或密码错误' } }, '用户名或密码错误'],
+    ['"请求失败" without one', { status: 401, body: {} }, '请求失败'],
+  ])('a failed log-in shows %s in the dialog and offers nothing', async (_label, answer, shown) => {
+    service({ 'POST /auth/login': answer })
+    await startBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    await submitLogin('ann', 'bad')
+    await flushPromises()
+    expect(wrapper.find('.modal .error').text()).toBe(shown)
+    expect(wrapper.find('.submit-btn').text()).toBe('登录')
+    expect(offerYesterdayTasks).not.toHaveBeenCalled()
+  })
+
+  it('a registration closes the dialog without a yesterday offer', async () => {
+    service({ 'POST /auth/register': { status: 201, body: { user: ann, token: 'tok' } } })
+    await startBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    await wrapper.find('.link-btn').trigger('click')
+    const inputs = wrapper.findAll('.modal input')
+    await inputs[0].setValue('ann')
+    await inputs[1].setValue('secret1')
+    await inputs[2].setValue('secret1')
+    await wrapper.find('.modal form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('.modal').exists()).toBe(false)
+    expect(state.authState.isLoggedIn).toBe(true)
+    expect(offerYesterdayTasks).not.toHaveBeenCalled()
+  })
+
+  it('Escape closes the dialog first; reopened, it is empty with no error', async () => {
+    service({ 'POST /auth/login': { status: 401, body: { error: '用户名或密码错误' } } })
+    await startBoard()
+    wrapper.vm.showHelp = true
+    await wrapper.find('.avatar-btn').trigger('click')
+    await submitLogin('ann', 'bad')
+    await flushPromises()
+    await escape()
+    expect(wrapper.find('.modal').exists()).toBe(false)
+    expect(wrapper.vm.showHelp).toBe(true)
+    expect(invokeCommand).not.toHaveBeenCalled()
+    await wrapper.find('.avatar-btn').trigger('click')
+    expect(wrapper.find('.modal .error').exists()).toBe(false)
+    expect((wrapper.find('.modal input').element as HTMLInputElement).value).toBe('')
+  })
+})
+
+describe('logged in', () => {
+  async function loggedInBoard(routes: Record<string, Route | FakeAnswer> = {}) {
+    storage.setItem('vorla-token', 'tok')
+    service({ 'GET /auth/me': { body: { user: ann, settings: {} } }, ...routes })
+    await startBoard()
+    expect(offerYesterdayTasks).toHaveBeenCalledTimes(1)
+  }
+
+  const menuEntry = (selector: string) => document.querySelector(`.dropdown-menu-teleport ${selector}`) as HTMLElement
+
+  it('log-out from the menu returns to the local list and the grey disc', async () => {
+    storage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }))
+    await loggedInBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    menuEntry('.logout').click()
+    await flushPromises()
+    expect(state.authState.isLoggedIn).toBe(false)
+    expect(storage.getItem('vorla-token')).toBeNull()
+    expect(wrapper.findAll('.task-card')).toHaveLength(1)
+    expect(wrapper.find('.avatar-btn').attributes('title')).toBe('点击登录')
+    expect(document.querySelector('.dropdown-menu-teleport')).toBeNull()
+  })
+
+  it('the profile panel opens from the menu and is fourth in the Escape chain', async () => {
+    await loggedInBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    menuEntry('.profile').click()
+    await flushPromises()
+    expect(document.querySelector('.profile-panel .username')!.textContent).toBe('ann')
+    wrapper.vm.showHelp = true
+    await escape()
+    expect(wrapper.vm.showProfile).toBe(false)
+    expect(wrapper.vm.showHelp).toBe(true)
+  })
+
+  it('the update panel is not in the Escape chain', async () => {
+    applyRuntimeSettings({ taskServiceBaseUrl: base, updateManifestUrl: 'https://updates.example/dravik-update/update.json' })
+    await loggedInBoard()
+    await wrapper.find('.avatar-btn').trigger('click')
+    menuEntry('.update').click()
+    await flushPromises()
+    expect(wrapper.find('.update-panel').exists()).toBe(true)
+    await escape()
+    expect(invokeCommand).toHaveBeenCalledWith('hide_window')
+    expect(wrapper.find('.update-panel').exists()).toBe(true)
+  })
+})

@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import ChatPanel from '../../src/components/ChatPanel.vue'
+import { applyRuntimeSettings } from '../../src/runtimeSettings'
+import { state } from '../../src/stores/taskStore'
+import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
+import { MemoryStorage } from './memoryStorage'
+
+const base = 'https://tasks.example/api'
+const greeting =
+  '你好！我是岚舟AI，您的个人知识库助手。我可以帮你：\n\n• 搜索和回顾历史任务\n• 分析任务完成情况\n• 提供任务管理建议\n\n有什么想问的吗？'
+
+let wrapper: VueWrapper<InstanceType<typeof ChatPanel>>
+
+async function open() {
+  wrapper = mount(ChatPanel, { props: { visible: true }, attachTo: document.body })
+  await flushPromises()
+}
+
+function entries() {
+  return wrapper.findAll('.message').map((m) => [m.classes('user') ? 'user' : 'assistant', m.find('.message-text').exists() ? m.find('.message-text').text() : '…'])
+}
+
+async function ask(text: string) {
+  await wrapper.find('textarea').setValue(text)
+  await wrapper.find('textarea').trigger('keydown', { key: 'Enter' })
+}
+
+beforeEach(() => {
+  vi.stubGlobal('localStorage', new MemoryStorage())
+  localStorage.setItem('vorla-token', 'tok')
+  applyRuntimeSettings({ taskServiceBaseUrl: base })
+  state.authState = { user: { id: 1, username: 'ann' }, token: 'tok', isLoggedIn: true }
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  vi.restoreAllMocks()
+  vi.unstubAllGlobals()
+})
+
+describe('knowledge chat', () => {
+  it('greets once on the first opening, with bullets and line breaks', async () => {
+    installFakeFetch()
+    await open()
+    expect(wrapper.vm.messages.map((m) => m.content)).toEqual([greeting])
+    const text = wrapper.find('.message.assistant .message-text')
+    expect(text.findAll('.bullet')).toHaveLength(3)
+    expect(text.findAll('br')).toHaveLength(6)
+    await wrapper.setProps({ visible: false })
+    await wrapper.setProps({ visible: true })
+    expect(wrapper.findAll('.message')).toHaveLength(1)
+  })
+
+  it('sends the trimmed question alone and appends the reply', async () => {
+    const answer = deferred()
+    const { requests } = installFakeFetch(() => answer.promise)
+    await open()
+    await ask('  上周完成了什么？ ')
+    expect(requests.map((r) => [r.method, r.url, JSON.parse(r.body!)])).toEqual([
+      ['POST', `${base}/ai/chat`, { message: '上周完成了什么？' }],
+    ])
+    expect(wrapper.find('.typing-indicator').exists()).toBe(true)
+    expect((wrapper.find('textarea').element as HTMLTextAreaElement).disabled).toBe(true)
+    expect(wrapper.find('textarea').element.value).toBe('')
+    answer.resolve({ body: { reply: '你完成了 **周报**' } })
+    await flushPromises()
+    expect(entries().slice(1)).toEqual([
+      ['user', '上周完成了什么？'],
+      ['assistant', '你完成了 周报'],
+    ])
+    expect(wrapper.find('.message.assistant:last-child strong').text()).toBe('周报')
+    expect(wrapper.find('.typing-indicator').exists()).toBe(false)
+    const ids = wrapper.vm.messages.map((m) => m.id)
+    expect(new Set(ids).size).toBe(3)
+  })
+
+  it.each<[string, FakeAnswer, string]>([
+    ['service error text', { status: 502, body: { error: 'AI 服务请求失败 (500)' } }, '抱歉，发生错误：AI 服务请求失败 (500)'],
+    ['service error without text', { status: 503, body: {} }, '抱歉，发生错误：请求失败'],
+    ['network failure', { fail: new TypeError('Failed to fetch') }, '抱歉，发生错误：Failed to fetch'],
+    ['error without message', { fail: new Error('') }, '抱歉，发生错误：请稍后重试'],
+  ])('a failure (%s) becomes an assistant entry', async (_, failure, shown) => {
+    installFakeFetch(() => failure)
+    await open()
+    await ask('hi')
+    await flushPromises()
+    expect(entries().slice(1)).toEqual([
+      ['user', 'hi'],
+      ['assistant', shown],
+    ])
+    expect(wrapper.vm.isLoading).toBe(false)
+  })
+
+  it('blank questions, Shift+Enter and a pending answer send nothing', async () => {
+    const answer = deferred()
+    const { requests } = installFakeFetch(() => answer.promise)
+    await open()
+    await ask('   ')
+    expect(requests).toHaveLength(0)
+    expect((wrapper.find('.send-btn').element as HTMLButtonElement).disabled).toBe(true)
+    await wrapper.find('textarea').setValue('line')
+    await wrapper.find('textarea').trigger('keydown', { key: 'Enter', shiftKey: true })
+    expect(requests).toHaveLength(0)
+    await wrapper.find('.send-btn').trigger('click')
+    expect(requests).toHaveLength(1)
+    wrapper.vm.inputText = 'second'
+    await wrapper.vm.sendMessage()
+    expect(requests).toHaveLength(1)
+    answer.resolve({ body: { reply: 'ok' } })
+    await flushPromises()
+  })
+
+  it('clearing while an answer is pending leaves the waiting entry, then the answer alone', async () => {
+    const answer = deferred()
+    installFakeFetch(() => answer.promise)
+    await open()
+    await ask('hi')
+    await wrapper.find('.header-btn').trigger('click')
+    expect(wrapper.findAll('.message')).toHaveLength(1)
+    expect(wrapper.find('.typing-indicator').exists()).toBe(true)
+    answer.resolve({ body: { reply: 'late' } })
+    await flushPromises()
+    expect(entries()).toEqual([['assistant', 'late']])
+  })
+
+  it('a change of user empties the conversation and drops the late answer', async () => {
+    const answer = deferred()
+    installFakeFetch(() => answer.promise)
+    await open()
+    await ask('mine')
+    state.authState = { user: null, token: null, isLoggedIn: false }
+    await flushPromises()
+    expect(wrapper.findAll('.message')).toHaveLength(0)
+    answer.resolve({ body: { reply: "the previous user's answer" } })
+    await flushPromises()
+    expect(wrapper.vm.messages).toEqual([])
+    // Logging in empties nothing.
+    wrapper.vm.messages.push({ id: 'x', role: 'user', content: 'kept' })
+    state.authState = { user: { id: 2, username: 'bob' }, token: 't', isLoggedIn: true }
+    await flushPromises()
+    expect(wrapper.vm.messages).toHaveLength(1)
+  })
+
+  it('a reply without text shows an empty entry', async () => {
+    installFakeFetch(() => ({ body: { reply: 42 } }))
+    await open()
+    await ask('hi')
+    await flushPromises()
+    expect(entries().at(-1)).toEqual(['assistant', ''])
+  })
+
+  it('renders markup characters as text, never as elements', async () => {
+    installFakeFetch(() => ({ body: { reply: '<img src=x onerror="alert(1)"> & `<b>`' } }))
+    await open()
+    await ask('hi')
+    await flushPromises()
+    const text = wrapper.findAll('.message-text').at(-1)!
+    expect(text.find('img').exists()).toBe(false)
+    expect(text.find('b').exists()).toBe(false)
+    expect(text.text()).toBe('<img src=x onerror="alert(1)"> & <b>')
+    expect(text.find('.inline-code').text()).toBe('<b>')
+  })
+
+  it('closes by its button and by a backdrop click, not by a click inside', async () => {
+    installFakeFetch()
+    await open()
+    await wrapper.find('.chat-panel').trigger('click')
+    expect(wrapper.emitted('close')).toBeUndefined()
+    await wrapper.find('.header-btn.close').trigger('click')
+    await wrapper.find('.chat-overlay').trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(2)
+  })
+})
