@@ -1,11 +1,13 @@
 // Host page script: the window's drag regions.
 //
-// WebKitGTK does not parse `-webkit-app-region` (the property never reaches
+// Workaround "app-region from style text". Reason: WebKitGTK does not parse `-webkit-app-region` (the property never reaches
 // the computed style), so this script reads the declarations from the text
 // of the page's style sheets and answers, for a press, whether it landed in a
 // `drag` or a `no-drag` region: the nearest element on the way up from the
 // press target that declares the property decides. A primary press in a drag
 // region asks the host to move the window; a double press toggles maximized.
+// Remove when: WebKitGTK honours `-webkit-app-region` itself (the property
+// shows up in getComputedStyle and a press in a drag region moves the window).
 //
 // Beside it sits the drag-region marker: an element carrying the attribute
 // `data-vorla-drag-region` reacts to a primary press on itself by sending the

@@ -21,6 +21,7 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   text = trim(text);
+  if (text.empty()) return std::vector<std::uint8_t>{};  // the decoder wants a buffer to write to
   std::vector<std::uint8_t> out(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,

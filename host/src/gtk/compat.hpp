@@ -11,9 +11,11 @@
 
 namespace vorla::host::compat {
 
-// A fresh timestamp for focus requests. Window managers refuse to raise a
+// Workaround "focus timestamp". Reason: window managers refuse to raise a
 // window for a request older than the user's last input, and requests made
-// from a global shortcut or a page command carry no event time of their own.
+// from a global shortcut or a page command carry no event time of their own,
+// so they ask the X server for its current time. Remove when: focus requests
+// carry the triggering event's time (or a startup-notification token).
 inline guint32 current_server_time(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (window != nullptr && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);

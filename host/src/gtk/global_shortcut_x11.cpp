@@ -181,8 +181,10 @@ class X11GlobalShortcut final : public GlobalShortcut {
   }
 
   GdkFilterReturn on_key_release(const XKeyEvent& key) {
-    // The release often comes without the Control bit (Control was let go
-    // first), so releases are matched by the key alone.
+    // Workaround "release without modifiers". Reason: the release often comes
+    // without the Control bit (Control was let go first), so releases are
+    // matched by the key alone. Remove when: never on X11; this is how key
+    // releases are reported.
     for (auto& grab : grabs_) {
       if (grab.keycode != key.keycode || !grab.held) continue;
       grab.held = false;

@@ -307,6 +307,7 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), host);
   g_signal_connect(host->view, "create", G_CALLBACK(&GtkApp::on_create), host);
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), host);
+  g_signal_connect(host->view, "close", G_CALLBACK(&GtkApp::on_view_close), host);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), host);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
@@ -322,6 +323,13 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
     gtk_widget_grab_focus(view_widget);
   }
   return host;
+}
+
+// The page (or an automation session) asked to close its view: close the
+// window the way the system would.
+void GtkApp::on_view_close(WebKitWebView*, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  if (!host->closed && host->window != nullptr) gtk_widget_destroy(host->window);
 }
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {

@@ -88,6 +88,7 @@ class GtkApp final : public App, public AppHandle {
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
+  static void on_view_close(WebKitWebView*, gpointer window);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 

@@ -27,8 +27,9 @@ Result<GtkWindow*> GtkWindowLayer::alive() const {
   return window_;
 }
 
-// The alpha lasts only until the window's state changes, as on the systems
-// where the window manager rewrites the window's style on every change.
+// The alpha lasts only until the window's state changes, as with the
+// layered-window alpha on Windows, whose style is rewritten on every change;
+// the program behaves the same on both systems.
 void GtkWindowLayer::reset_opacity() {
   if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0) gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
 }

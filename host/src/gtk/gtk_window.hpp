@@ -38,8 +38,10 @@ class GtkWindowLayer final : public Window {
   std::string label_;
   GtkWindow* window_;  // weak pointer, cleared by GObject when destroyed
   gulong state_handler_ = 0;
-  // What the last maximize or unmaximize asked for, until the window manager
-  // reports the new state: a second toggle right after the first must see it.
+  // Workaround "pending maximize". Reason: the window manager reports the new
+  // state some time after gtk_window_maximize returns, so a second toggle
+  // right after the first would read the old state and maximize again.
+  // Remove when: the toolkit answers is_maximized with the requested state.
   std::optional<bool> pending_maximized_;
   // A hidden window reports no state; remember that it was minimized.
   bool hidden_while_minimized_ = false;

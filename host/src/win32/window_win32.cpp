@@ -1,17 +1,12 @@
-// The window layer's alpha on Windows: a layered window with one alpha for
-// the whole window. Compiled only on Windows.
+// The window layer on Windows. Compiled only on Windows.
 #ifdef _WIN32
 
-#include <windows.h>
+#include "window_win32.hpp"
 
 #include <cstdio>
-#include <string>
-
-#include "vorla/host/window.hpp"
 
 namespace vorla::host::win32 {
 
-// "<system message> (0x8007xxxx)", or the code alone when the system has no text.
 std::string hresult_message(DWORD error) {
   HRESULT code = HRESULT_FROM_WIN32(error);
   char hex[16];
@@ -29,13 +24,54 @@ std::string hresult_message(DWORD error) {
   return text + " (" + hex + ")";
 }
 
-// The layered style is added and the alpha set; the two style calls are not
-// checked, the attribute call is.
-Result<void> set_layered_alpha(HWND window, std::uint8_t alpha) {
-  if (window == nullptr) return runtime_error("the window has no native handle");
-  LONG style = GetWindowLongW(window, GWL_EXSTYLE);
-  SetWindowLongW(window, GWL_EXSTYLE, style | WS_EX_LAYERED);
-  if (!SetLayeredWindowAttributes(window, 0, alpha, LWA_ALPHA)) return fail(hresult_message(GetLastError()));
+Result<HWND> Win32WindowLayer::alive() const {
+  if (handle_ == nullptr || !IsWindow(handle_)) return runtime_error("the window `" + label_ + "` has been closed");
+  return handle_;
+}
+
+Result<void> Win32WindowLayer::show_as(int command) {
+  if (auto window = alive(); !window) return fail(window.error());
+  ShowWindow(handle_, command);  // answers the previous visibility, not success
+  return {};
+}
+
+Result<bool> Win32WindowLayer::is_minimized() const {
+  if (auto window = alive(); !window) return fail(window.error());
+  return IsIconic(handle_) != FALSE;
+}
+
+Result<bool> Win32WindowLayer::is_maximized() const {
+  if (auto window = alive(); !window) return fail(window.error());
+  return IsZoomed(handle_) != FALSE;
+}
+
+Result<void> Win32WindowLayer::unminimize() { return show_as(SW_RESTORE); }
+Result<void> Win32WindowLayer::show() { return show_as(SW_SHOW); }
+Result<void> Win32WindowLayer::hide() { return show_as(SW_HIDE); }
+Result<void> Win32WindowLayer::minimize() { return show_as(SW_MINIMIZE); }
+Result<void> Win32WindowLayer::maximize() { return show_as(SW_MAXIMIZE); }
+Result<void> Win32WindowLayer::unmaximize() { return show_as(SW_RESTORE); }
+
+Result<void> Win32WindowLayer::focus() {
+  if (auto window = alive(); !window) return fail(window.error());
+  if (!SetForegroundWindow(handle_)) return runtime_error("the system refused to give the window the focus");
+  SetFocus(handle_);
+  return {};
+}
+
+Result<void> Win32WindowLayer::close() {
+  if (auto window = alive(); !window) return fail(window.error());
+  // Queued: the close follows once the message loop takes it up.
+  if (!PostMessageW(handle_, WM_CLOSE, 0, 0)) return runtime_error(hresult_message(GetLastError()));
+  return {};
+}
+
+Result<void> Win32WindowLayer::set_opacity(std::uint8_t alpha) {
+  if (auto window = alive(); !window) return fail(window.error());
+  // The results of the two style calls are not checked; the attribute call is.
+  LONG style = GetWindowLongW(handle_, GWL_EXSTYLE);
+  SetWindowLongW(handle_, GWL_EXSTYLE, style | WS_EX_LAYERED);
+  if (!SetLayeredWindowAttributes(handle_, 0, alpha, LWA_ALPHA)) return fail(hresult_message(GetLastError()));
   return {};
 }
 

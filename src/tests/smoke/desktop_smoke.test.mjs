@@ -53,6 +53,9 @@ test('the channel routes, checks and refuses', async (t) => {
     ['hide-window', {}, { ok: false, error: 'Command hide-window not found' }],
     ['opener.open_url', { url: 'file:///etc/hostname' }, { ok: false, error: 'Not allowed to open url file:///etc/hostname' }],
     ['updater.install', {}, { ok: false }],
+    ['updater.download', {}, { ok: false, error: 'no update to download: the last check found none, or there was no check' }],
+    // The packaged update site is not reachable from the test machine.
+    ['updater.check', {}, { ok: false, error: 'could not fetch a valid update manifest from any endpoint' }],
   ]
   for (const [cmd, args, expected] of cases) {
     const answer = await session.invoke(cmd, args)
@@ -146,4 +149,78 @@ test('holding Ctrl+0 acts once; letting go does nothing', async (t) => {
   // The next keystroke is a new press.
   await desktop.xdotool('key', 'ctrl+0')
   await waitFor('the window shown again', async () => (await session.invoke('window.is_visible')).value === true)
+})
+
+test('drag regions come from the style sheets: the nearest declaring ancestor decides', async (t) => {
+  const desktop = await startDesktop()
+  t.after(() => desktop.stop())
+  const session = await startSession(desktop)
+  t.after(() => session.end())
+  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  await session.execute(`
+    const style = document.createElement('style');
+    style.textContent = \`
+      /* a comment { -webkit-app-region: drag } */
+      .t-drag { -webkit-app-region: drag; }
+      .t-drag .t-no { -webkit-app-region: no-drag }
+      @media (min-width: 1px) { .t-wide { -webkit-app-region: drag } }
+      @media (max-width: 1px) { .t-narrow { -webkit-app-region: drag } }
+      .t-later { -webkit-app-region: drag } .t-later { -webkit-app-region: no-drag }
+    \`;
+    document.head.appendChild(style);
+    const box = document.createElement('div');
+    box.innerHTML = \`
+      <div class="t-drag"><span id="inside-drag">x</span>
+        <button class="t-no"><i id="inside-no-drag">y</i></button></div>
+      <div id="inline" style="-webkit-app-region: drag">z</div>
+      <div class="t-wide"><b id="wide">w</b></div>
+      <div class="t-narrow"><b id="narrow">n</b></div>
+      <div class="t-later" id="later">l</div>
+      <div id="plain">p</div>\`;
+    document.body.appendChild(box);`)
+
+  // A double press in a drag region toggles maximized; elsewhere nothing happens.
+  const cases = [
+    ['inside-drag', true],
+    ['inside-no-drag', false],
+    ['inline', true],
+    ['wide', true],
+    ['narrow', false],
+    ['later', false],
+    ['plain', false],
+  ]
+  for (const [id, toggles] of cases) {
+    const before = (await session.invoke('window.is_maximized')).value
+    await session.execute(
+      `document.getElementById(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 2, bubbles: true }))`,
+      id,
+    )
+    const changed = async () => (await session.invoke('window.is_maximized')).value !== before
+    if (toggles) {
+      await waitFor(`a toggle from a press on #${id}`, changed, 5000)
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 400))
+      assert.equal(await changed(), false, `a press on #${id} toggled`)
+    }
+  }
+})
+
+test('a new window is never a view of the program: outside the opener scope it is refused', async (t) => {
+  const desktop = await startDesktop()
+  t.after(() => desktop.stop())
+  const session = await startSession(desktop)
+  t.after(() => session.end())
+  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  await session.execute(`
+    const link = document.createElement('a');
+    link.href = 'ftp://example.invalid/file';
+    link.target = '_blank';
+    link.id = 'far-link';
+    link.textContent = 'far';
+    link.style = 'position: fixed; left: 300px; top: 300px; z-index: 99999';
+    document.body.appendChild(link);`)
+  await session.click('#far-link')
+  await waitFor('the refusal', () => session.stderr().includes('Not allowed to open url ftp://example.invalid/file'), 5000)
+  assert.equal(await session.url(), 'app://localhost/index.html')
+  assert.deepEqual(await session.invoke('window.list'), { ok: true, value: ['main'] })
 })

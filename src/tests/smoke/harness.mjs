@@ -118,7 +118,12 @@ export async function startDesktop() {
 /** A WebDriver session on the program, started by WebKitWebDriver. */
 export async function startSession(desktop, extraEnv = {}) {
   const port = await freePort()
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...desktop.env, ...extraEnv }, stdio: 'ignore' })
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...desktop.env, ...extraEnv },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  })
+  let stderr = ''  // the program's standard error comes through the driver's
+  driver.stderr.on('data', (chunk) => (stderr += chunk))
   const base = `http://127.0.0.1:${port}`
   const call = async (method, path, body) => {
     const response = await fetch(base + path, {
@@ -138,6 +143,12 @@ export async function startSession(desktop, extraEnv = {}) {
   const id = created.sessionId
   return {
     capabilities: created.capabilities,
+    stderr: () => stderr,
+    async click(selector) {
+      const found = await call('POST', `/session/${id}/element`, { using: 'css selector', value: selector })
+      const element = Object.values(found)[0]
+      return call('POST', `/session/${id}/element/${element}/click`, {})
+    },
     url: () => call('GET', `/session/${id}/url`),
     execute: (script, ...args) => call('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, ...args) => call('POST', `/session/${id}/execute/async`, { script, args }),

@@ -6,6 +6,8 @@
 //      each from a fresh profile, both on the same display, both observed the
 //      same way: polling the mark through their automation channel
 //      (WebKit's inspector through WebKitWebDriver, Chromium's DevTools).
+//      Beside them, the program started without automation, timed to the
+//      first Escape that hides its window.
 //   2. Memory of all the program's processes with 100 cards on the board:
 //      RSS and PSS from /proc/PID/smaps_rollup, Chromium beside it.
 //   3. Ctrl+0 to the hidden window mapped again (XTest key press to
@@ -124,6 +126,7 @@ const cardCount = `document.querySelectorAll('.task-card').length`
 /** One start of the program from a fresh profile: ms from spawn to the mark seen. */
 async function programStartup(display) {
   const profile = new Profile()
+  const epoch = Date.now()
   const started = performance.now()
   const program = await startProgram(display, { profile })
   try {
@@ -133,7 +136,37 @@ async function programStartup(display) {
       polls += 1
       return program.script(`return ${READY}`)
     }, { timeout: 30000, interval: POLL_MS, message: 'the board mark' })
-    return { ms: performance.now() - started, firstPoll: polls === 1 }
+    const ms = performance.now() - started
+    const navigation = (await program.script('return performance.timeOrigin')) - epoch
+    return { ms, navigation, firstPoll: polls === 1 }
+  } finally {
+    await program.close()
+    profile.remove()
+  }
+}
+
+/**
+ * One start without automation, as a user's desktop starts it: from spawn to
+ * the first Escape that hides the window (Escape pressed every few tens of
+ * ms once the window is shown), so the figure includes up to one probe
+ * interval (printed beside it).
+ */
+async function programStartupByEscape(display) {
+  const profile = new Profile()
+  const started = performance.now()
+  const program = await startProgram(display, { profile, automation: false })
+  try {
+    const window = await program.window({ timeout: 30000 })
+    await display.waitForState(window, (s) => s.viewable, 'the window to be shown', { timeout: 30000 })
+    let probe = 0
+    for (;;) {
+      const before = performance.now()
+      await display.key('Escape')
+      const { mapState } = await display.windowInfo(window)
+      probe = performance.now() - before
+      if (mapState !== 'IsViewable') break
+    }
+    return { ms: performance.now() - started, probe }
   } finally {
     await program.close()
     profile.remove()
@@ -177,6 +210,7 @@ async function devtoolsPage(port, url, timeout) {
 export async function startChromium(display, url) {
   const profile = mkdtempSync(join(tmpdir(), 'vorla-bench-chromium-'))
   const port = await freePort()
+  const epoch = Date.now()
   const started = performance.now()
   const child = display.spawn(chromiumPath, [
     `--app=${url}`,
@@ -192,6 +226,7 @@ export async function startChromium(display, url) {
     '--window-size=800,600',
   ])
   return {
+    epoch,
     started,
     child,
     page: () => devtoolsPage(port, url, 30000),
@@ -212,8 +247,9 @@ export async function chromiumStartup(display, url) {
       return page.evaluate(READY)
     }, { timeout: 30000, interval: POLL_MS, message: 'the board mark in Chromium' })
     const ms = performance.now() - chromium.started
+    const navigation = (await page.evaluate('performance.timeOrigin')) - chromium.epoch
     page.close()
-    return { ms, firstPoll: polls === 1 }
+    return { ms, navigation, firstPoll: polls === 1 }
   } finally {
     await chromium.close()
   }
@@ -228,19 +264,25 @@ export async function benchStartup(display, url) {
   await chromiumStartup(display, url)
   const program = []
   const chromium = []
+  const byEscape = []
   for (let i = 0; i < RUNS; ++i) {
     program.push(await programStartup(display))
     chromium.push(await chromiumStartup(display, url))
+    byEscape.push(await programStartupByEscape(display))
   }
   const show = (runs) => runs.map((r) => `${r.ms.toFixed(0)}${r.firstPoll ? '*' : ''}`).join(', ')
   const p = median(program.map((r) => r.ms))
   const c = median(chromium.map((r) => r.ms))
-  console.log(`  vorla:           median ${fmt(p)}  (runs ${show(program)})`)
-  console.log(`  chromium --app:  median ${fmt(c)}  (runs ${show(chromium)})`)
+  const navigation = (runs) => fmt(median(runs.map((r) => r.navigation)))
+  console.log(`  vorla:           median ${fmt(p)}  (runs ${show(program)}; page navigation began at ${navigation(program)})`)
+  console.log(`  chromium --app:  median ${fmt(c)}  (runs ${show(chromium)}; page navigation began at ${navigation(chromium)})`)
   console.log(`  ratio vorla / chromium: ${(p / c).toFixed(2)} (aim: 0.6 or less)`)
   if ([...program, ...chromium].some((r) => r.firstPoll)) {
     console.log('  * the mark was already set at the first poll: that run is an upper bound')
   }
+  const e = median(byEscape.map((r) => r.ms))
+  console.log(`  vorla without automation, to the first Escape that hides it: median ${fmt(e)}` +
+    `  (runs ${show(byEscape)}; probe interval about ${fmt(median(byEscape.map((r) => r.probe)))})`)
 }
 
 export async function benchMemory(display, url) {

@@ -128,14 +128,35 @@ export class Child {
     }
   }
 
-  /** Terminates the group, and kills it when it has not ended within `grace` ms. */
+  /** True while any process of the group (the child or what it started) lives. */
+  groupAlive() {
+    try {
+      process.kill(-this.pid, 0)
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  /**
+   * Terminates the group, and kills it when it has not ended within `grace`
+   * ms. Also waits for what the child started (the program's WebKit
+   * processes) when the child itself has ended already.
+   */
   async stop({ grace = 3000 } = {}) {
-    if (!this.running) return this.exited
-    this.signal('SIGTERM')
-    const ended = await Promise.race([this.exit, sleep(grace, null, { ref: false })])
-    if (ended) return ended
-    this.signal('SIGKILL')
-    return this.exit
+    if (this.running) {
+      this.signal('SIGTERM')
+      const ended = await Promise.race([this.exit, sleep(grace, null, { ref: false })])
+      if (!ended) {
+        this.signal('SIGKILL')
+        await this.exit
+      }
+    }
+    // The group id cannot be taken by anyone else while a member lives.
+    const deadline = Date.now() + grace
+    while (this.groupAlive() && Date.now() < deadline) await sleep(50)
+    if (this.groupAlive()) process.kill(-this.pid, 'SIGKILL')
+    return this.exited
   }
 }
 

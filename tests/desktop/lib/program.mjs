@@ -58,7 +58,7 @@ export class Profile {
   }
 
   remove() {
-    rmSync(this.root, { recursive: true, force: true })
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 })
   }
 }
 
@@ -223,17 +223,7 @@ export class Program {
   async killProcess({ grace = 5000 } = {}) {
     process.kill(this.pid, 'SIGKILL')
     await this.child.exit
-    const groupAlive = () => {
-      try {
-        process.kill(-this.pid, 0)
-        return true
-      } catch {
-        return false
-      }
-    }
-    await waitFor(() => !groupAlive(), { timeout: grace, message: 'the WebKit processes to end' }).catch(() => {
-      if (groupAlive()) process.kill(-this.pid, 'SIGKILL')
-    })
+    await this.child.stop({ grace })
     await this.detach()
   }
 
