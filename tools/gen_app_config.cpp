@@ -26,6 +26,8 @@
 #include "vorla/package/app_context.hpp"
 #include "vorla/package/updater_settings.hpp"
 
+#include "cpp_literal.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -57,19 +59,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("/.-_:@ ,;()*+=&").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+using vorla::tools::cpp_literal;
 
 // An object whose members are taken one by one; whatever is left over when
 // the reader is done is an unknown member and fails the build.
@@ -128,7 +118,7 @@ class Obj {
 
 std::string text_list(std::string_view name, const std::vector<std::string>& items) {
   std::string out = "constexpr std::string_view " + std::string(name) + "[] = {";
-  for (const auto& item : items) out += literal(item) + ", ";
+  for (const auto& item : items) out += cpp_literal(item) + ", ";
   if (items.empty()) out += "\"\"";  // a zero-length array is not C++; the span below takes none of it
   return out + "};\n";
 }
@@ -194,8 +184,8 @@ int main(int argc, char** argv) {
     if (auto v = vorla::package::SemVer::parse(version); !v) die("app-config.version: " + v.error());
     const std::string identifier = top.text("identifier");
     if (!reverse_domain(identifier)) die("app-config.identifier: \"" + identifier + "\" is not in reverse-domain form");
-    body << "    .product_name = " << literal(product) << ",\n    .version = " << literal(version)
-         << ",\n    .identifier = " << literal(identifier) << ",\n";
+    body << "    .product_name = " << cpp_literal(product) << ",\n    .version = " << cpp_literal(version)
+         << ",\n    .identifier = " << cpp_literal(identifier) << ",\n";
 
     Obj pkg(top.member("package", json::value_t::object), "app-config.package");
     const std::string crate = pkg.nonempty_text("name");
@@ -217,8 +207,8 @@ int main(int argc, char** argv) {
       }
       const double width = win.number("width"), height = win.number("height");
       if (!(width > 0 && height > 0 && width < 100000 && height < 100000)) die(win.path("width") + ": size out of range");
-      src << "    {.label = " << literal(label) << ", .url = " << literal(url) << ", .title = "
-          << literal(win.text("title")) << ", .width = " << width << ", .height = " << height;
+      src << "    {.label = " << cpp_literal(label) << ", .url = " << cpp_literal(url) << ", .title = "
+          << cpp_literal(win.text("title")) << ", .width = " << width << ", .height = " << height;
       for (const char* name : {"create", "decorations", "transparent", "center", "resizable", "maximizable",
                                "minimizable", "closable", "focus", "visible", "shadow", "alwaysOnTop", "fullscreen",
                                "maximized", "skipTaskbar", "incognito", "dragDropEnabled", "zoomHotkeysEnabled"}) {
@@ -247,7 +237,7 @@ int main(int argc, char** argv) {
     const auto csp = sec.optional_text("csp");
     const auto dev_csp = sec.optional_text("devCsp");
     body << "    .has_csp = " << (csp ? "true" : "false") << ",\n    .has_dev_csp = " << (dev_csp ? "true" : "false")
-         << ",\n    .csp = " << literal(csp.value_or("")) << ",\n    .dev_csp = " << literal(dev_csp.value_or(""))
+         << ",\n    .csp = " << cpp_literal(csp.value_or("")) << ",\n    .dev_csp = " << cpp_literal(dev_csp.value_or(""))
          << ",\n";
     body << "    .dangerous_disable_asset_csp_modification = "
          << (sec.flag("dangerousDisableAssetCspModification") ? "true" : "false") << ",\n";
@@ -259,7 +249,7 @@ int main(int argc, char** argv) {
     body << "    .asset_protocol_scope = " << span_of("kAssetScope", scope.size()) << ",\n";
     const std::string pattern = sec.text("pattern");
     if (pattern != "plain") die("app-config.app.security.pattern: only \"plain\" is supported");
-    body << "    .pattern = " << literal(pattern) << ",\n";
+    body << "    .pattern = " << cpp_literal(pattern) << ",\n";
     const auto capabilities = sec.texts("capabilities");
     src << text_list("kCapabilities", capabilities);
     body << "    .capabilities = " << span_of("kCapabilities", capabilities.size()) << ",\n";
@@ -267,7 +257,7 @@ int main(int argc, char** argv) {
     src << "constexpr PackagedHeader kHeaders[] = {";
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) die("app-config.app.security.headers." + name + ": expected a text");
-      src << "{" << literal(name) << ", " << literal(value.get<std::string>()) << "}, ";
+      src << "{" << cpp_literal(name) << ", " << cpp_literal(value.get<std::string>()) << "}, ";
     }
     if (headers.empty()) src << "{}";
     src << "};\n";
@@ -277,7 +267,7 @@ int main(int argc, char** argv) {
     const std::string dist = build.nonempty_text("frontendDist");
     const std::string dev_url = build.text("devUrl");
     if (auto url = vorla::package::parse_url(dev_url); !url) die("app-config.build.devUrl: " + url.error());
-    body << "    .frontend_dist = " << literal(dist) << ",\n    .dev_url = " << literal(dev_url) << ",\n";
+    body << "    .frontend_dist = " << cpp_literal(dist) << ",\n    .dev_url = " << cpp_literal(dev_url) << ",\n";
 
     const auto icons = top.texts("icons");
     if (icons.size() != 5) die("app-config.icons: expected the five package icons");
@@ -314,11 +304,11 @@ int main(int argc, char** argv) {
     if (auto parsed = vorla::package::parse_updater_settings(settings); !parsed) die(parsed.error());
     src << text_list("kEndpoints", endpoints);
     body << "    .updater_endpoints = " << span_of("kEndpoints", endpoints.size()) << ",\n";
-    body << "    .updater_pubkey = " << literal(pubkey) << ",\n    .updater_install_mode = " << literal(install_mode)
+    body << "    .updater_pubkey = " << cpp_literal(pubkey) << ",\n    .updater_install_mode = " << cpp_literal(install_mode)
          << ",\n";
 
-    body << "    .authors = " << literal(authors) << ",\n    .description = " << literal(description)
-         << ",\n    .crate_name = " << literal(crate) << ",\n";
+    body << "    .authors = " << cpp_literal(authors) << ",\n    .description = " << cpp_literal(description)
+         << ",\n    .crate_name = " << cpp_literal(crate) << ",\n";
 
     const std::string icon_rgba = read_file(root / top.nonempty_text("windowIcon"));
     if (icon_rgba.size() != 16 * 16 * 4) die("app-config.windowIcon: expected 16 x 16 RGBA, 1,024 bytes");

@@ -23,6 +23,8 @@
 
 #include "vorla/package/detail/perfect_hash.hpp"
 
+#include "cpp_literal.hpp"
+
 namespace fs = std::filesystem;
 using vorla::package::detail::build_perfect_hash;
 
@@ -124,21 +126,7 @@ std::string module_script_key(const std::vector<std::uint8_t>& page) {
   die("index.html names no module script (<script type=\"module\" src=…>)");
 }
 
-// A C++ string literal for any bytes: octal escapes never run into the next
-// character the way hex escapes can.
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '@' || c == ' ') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+using vorla::tools::cpp_literal;
 
 }  // namespace
 
@@ -193,13 +181,13 @@ int main(int argc, char** argv) {
   }
   src << "// In slot order.\nconstexpr AssetEntry kEntries[] = {\n";
   for (std::uint32_t index : layout->key_of_slot) {
-    src << "    {std::string_view(" << literal(assets[index].key) << ", " << assets[index].key.size() << "), kAsset"
+    src << "    {std::string_view(" << cpp_literal(assets[index].key) << ", " << assets[index].key.size() << "), kAsset"
         << index << "},\n";
   }
   src << "};\n\nconstexpr detail::Displacement kDisplacements[] = {\n";
   for (const auto& d : layout->displacements) src << "    {" << d.d1 << "u, " << d.d2 << "u},\n";
   src << "};\n\n// The page's module script " << script_key << ".\n"
-      << "constexpr CspHash kCspHashes[] = {{CspHashKind::script, " << literal(script_hash) << "}};\n\n"
+      << "constexpr CspHash kCspHashes[] = {{CspHashKind::script, " << cpp_literal(script_hash) << "}};\n\n"
       << "constexpr AssetTableData kData{" << layout->seed
       << "ULL, kDisplacements, kEntries, kCspHashes};\n\n"
          "}  // namespace\n\n"

@@ -30,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cpp_literal.hpp"
+
 using nlohmann::json;
 
 namespace {
@@ -57,19 +59,7 @@ bool snake_name(std::string_view name) {
   return true;
 }
 
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+using vorla::tools::cpp_literal;
 
 std::vector<std::string> texts(const json& value, const std::string& where) {
   if (!value.is_array()) die(where + ": expected a list");
@@ -233,15 +223,15 @@ int main(int argc, char** argv) {
   for (const auto& [service, m] : manifests) {
     const std::size_t perm_first = perm_at, set_first = set_at;
     for (const auto& [name, p] : m.permissions) {
-      perms << "    {" << literal(name) << ", " << out.string_span(p.allow) << ", " << out.string_span(p.deny) << ", "
+      perms << "    {" << cpp_literal(name) << ", " << out.string_span(p.allow) << ", " << out.string_span(p.deny) << ", "
             << out.scope_span(p.scope.allow) << ", " << out.scope_span(p.scope.deny) << "},\n";
       ++perm_at;
     }
     for (const auto& [name, members] : m.sets) {
-      sets << "    {" << literal(name) << ", " << out.string_span(members) << "},\n";
+      sets << "    {" << cpp_literal(name) << ", " << out.string_span(members) << "},\n";
       ++set_at;
     }
-    manifests_src << "    {" << literal(service) << ", std::span<const PackagedPermission>(kPermissions + " << perm_first
+    manifests_src << "    {" << cpp_literal(service) << ", std::span<const PackagedPermission>(kPermissions + " << perm_first
                   << ", " << (perm_at - perm_first) << "), std::span<const PackagedNamedSet>(kSets + " << set_first
                   << ", " << (set_at - set_first) << "), " << out.string_span(m.default_set) << "},\n";
   }
@@ -254,15 +244,15 @@ int main(int argc, char** argv) {
          "#include \"packaged_permissions.hpp\"\n\n"
          "namespace vorla::package::generated {\nnamespace {\n\n"
          "constexpr std::string_view kStrings[] = {\n";
-  for (const auto& s : out.strings) src << "    " << literal(s) << ",\n";
+  for (const auto& s : out.strings) src << "    " << cpp_literal(s) << ",\n";
   src << "    \"\"};\n\nconstexpr PackagedScopeEntry kScopes[] = {\n";
-  for (const auto& [k, v] : out.scopes) src << "    {" << literal(k) << ", " << literal(v) << "},\n";
+  for (const auto& [k, v] : out.scopes) src << "    {" << cpp_literal(k) << ", " << cpp_literal(v) << "},\n";
   src << "    {}};\n\nconstexpr PackagedPermission kPermissions[] = {\n" << perms.str() << "    {}};\n\n"
       << "constexpr PackagedNamedSet kSets[] = {\n" << sets.str() << "    {}};\n\n"
       << "constexpr PackagedManifest kManifests[] = {\n" << manifests_src.str() << "};\n\n"
       << "}  // namespace\n\n"
       << "const std::span<const PackagedManifest> kPackagedManifests(kManifests);\n\n"
-      << "const PackagedCapability kPackagedCapability = {\n    " << literal(grant["identifier"].get<std::string>())
+      << "const PackagedCapability kPackagedCapability = {\n    " << cpp_literal(grant["identifier"].get<std::string>())
       << ",\n    " << cap_windows << ",\n    " << cap_webviews << ",\n    " << (grant["local"].get<bool>() ? "true" : "false")
       << ",\n    " << cap_remote << ",\n    " << cap_permissions << ",\n};\n\n"
       << "}  // namespace vorla::package::generated\n";
