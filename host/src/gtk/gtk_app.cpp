@@ -74,6 +74,28 @@ std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext
   });
 }
 
+// Workaround "no session bus autolaunch". Reason: with no session bus
+// (DBUS_SESSION_BUS_ADDRESS unset, nothing listening in the runtime folder)
+// GLib starts `dbus-launch --autolaunch` and waits for it the first time
+// anything asks for the bus, and GTK asks for it while the web view is made
+// (its file-transfer portal), on the main thread, in this process and in
+// WebKit's; where dbus-launch exists that also leaves a bus daemon behind.
+// Naming the missing socket makes every such request fail at once instead.
+// A user's own DBUS_SESSION_BUS_ADDRESS is left alone. Remove when: GTK no
+// longer reaches for the session bus while a web view is made.
+void avoid_session_bus_autolaunch() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  if (!g_file_test(socket, G_FILE_TEST_EXISTS)) {
+    gchar* address = g_dbus_address_escape_value(socket);
+    gchar* value = g_strconcat("unix:path=", address, nullptr);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", value, TRUE);
+    g_free(value);
+    g_free(address);
+  }
+  g_free(socket);
+}
+
 }  // namespace
 
 std::vector<std::string> process_arguments() {
@@ -107,6 +129,7 @@ Result<void> GtkApp::init() {
   automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--automation") !=
                 arguments.end();
 
+  avoid_session_bus_autolaunch();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
