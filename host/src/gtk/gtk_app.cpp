@@ -314,10 +314,6 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(g_getenv("VORLA_DEVTOOLS") != nullptr));
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORLA_WEB_CONSOLE") != nullptr);
-  // The board is a flat page: painting it on the CPU spares the web process
-  // OpenGL (software Mesa on many of the desktops it meets) and the GPU
-  // buffers it would share with this process, which were most of its memory.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
