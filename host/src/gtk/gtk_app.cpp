@@ -74,7 +74,38 @@ std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext
   });
 }
 
+// Workaround "no session bus autolaunch". Reason: with no session bus
+// (DBUS_SESSION_BUS_ADDRESS unset, nothing listening in the runtime folder)
+// GLib starts `dbus-launch --autolaunch` and waits for it the first time
+// anything asks for the bus, and GTK asks for it while the web view is made
+// (its file-transfer portal), on the main thread, in this process and in
+// WebKit's; where dbus-launch exists that also leaves a bus daemon behind.
+// Naming the missing socket makes every such request fail at once instead.
+// A user's own DBUS_SESSION_BUS_ADDRESS is left alone, and the programs this
+// one opens do not inherit the stand-in (see new_launch_context). Remove
+// when: GTK no longer reaches for the session bus while a web view is made.
+bool session_bus_stand_in = false;
+
+void avoid_session_bus_autolaunch() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  if (!g_file_test(socket, G_FILE_TEST_EXISTS)) {
+    gchar* address = g_dbus_address_escape_value(socket);
+    gchar* value = g_strconcat("unix:path=", address, nullptr);
+    session_bus_stand_in = g_setenv("DBUS_SESSION_BUS_ADDRESS", value, TRUE);
+    g_free(value);
+    g_free(address);
+  }
+  g_free(socket);
+}
+
 }  // namespace
+
+GAppLaunchContext* new_launch_context() {
+  auto* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  if (session_bus_stand_in) g_app_launch_context_unsetenv(launch, "DBUS_SESSION_BUS_ADDRESS");
+  return launch;
+}
 
 std::vector<std::string> process_arguments() {
   std::vector<std::string> arguments;
@@ -107,6 +138,7 @@ Result<void> GtkApp::init() {
   automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--automation") !=
                 arguments.end();
 
+  avoid_session_bus_autolaunch();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -214,7 +246,10 @@ Result<void> GtkApp::open_external(std::string_view url) {
   if (auto allowed = context_.permissions.check_open_url(url); !allowed) return allowed;
   GError* error = nullptr;
   std::string address(url);
-  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+  GAppLaunchContext* launch = new_launch_context();
+  gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!opened) {
     std::string message = error != nullptr ? error->message : "no program opens it";
     g_clear_error(&error);
     return fail("failed to open " + address + ": " + message);

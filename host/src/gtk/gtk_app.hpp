@@ -114,6 +114,10 @@ extern const char* const kLinkClickScript;
 // The core services (window, webview, app, path, …): the queries this host answers.
 std::vector<std::unique_ptr<Service>> make_core_services(GtkApp& app);
 
+// A launch context for the programs this one opens: the user's environment,
+// without what this process set for itself.
+GAppLaunchContext* new_launch_context();
+
 // The program's own command line, read from the system.
 std::vector<std::string> process_arguments();
 

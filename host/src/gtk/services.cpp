@@ -84,7 +84,9 @@ class OpenerService final : public Service {
     gchar* folder_uri = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
     if (folder_uri == nullptr) return fail("cannot reveal " + path.value());
     GError* launch_error = nullptr;
-    gboolean opened = g_app_info_launch_default_for_uri(folder_uri, nullptr, &launch_error);
+    GAppLaunchContext* launch = gtk::new_launch_context();
+    gboolean opened = g_app_info_launch_default_for_uri(folder_uri, launch, &launch_error);
+    g_object_unref(launch);
     g_free(folder_uri);
     if (!opened) {
       std::string message = launch_error != nullptr ? launch_error->message : "no file manager";
