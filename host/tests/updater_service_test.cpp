@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "test_text.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/updater.hpp"
 
@@ -16,27 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string base64(const std::string& text) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    unsigned v = (unsigned char)text[i] << 16;
-    if (i + 1 < text.size()) v |= (unsigned char)text[i + 1] << 8;
-    if (i + 2 < text.size()) v |= (unsigned char)text[i + 2];
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < text.size() ? table[(v >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? table[v & 63] : '=';
-  }
-  return out;
-}
+using test_text::base64;
+using test_text::slurp;
 
 class FakeApp final : public AppHandle {
  public:
