@@ -6,6 +6,16 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDesktop, startSession, waitFor } from './harness.mjs'
 
+/** The program under automation with its board loaded; both end with the test. */
+async function openBoard(t) {
+  const desktop = await startDesktop()
+  t.after(() => desktop.stop())
+  const session = await startSession(desktop)
+  t.after(() => session.end())
+  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  return { desktop, session }
+}
+
 test('the page is served from the asset table with its settings and content types', async (t) => {
   const desktop = await startDesktop()
   t.after(() => desktop.stop())
@@ -37,11 +47,7 @@ test('the page is served from the asset table with its settings and content type
 })
 
 test('the channel routes, checks and refuses', async (t) => {
-  const desktop = await startDesktop()
-  t.after(() => desktop.stop())
-  const session = await startSession(desktop)
-  t.after(() => session.end())
-  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  const { desktop, session } = await openBoard(t)
 
   const cases = [
     // [command, args, expected answer]
@@ -118,11 +124,7 @@ test('closing the window from the system ends the process with 0', async (t) => 
 })
 
 test('Ctrl+0 brings back a hidden window and gives it the focus', async (t) => {
-  const desktop = await startDesktop()
-  t.after(() => desktop.stop())
-  const session = await startSession(desktop)
-  t.after(() => session.end())
-  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  const { desktop, session } = await openBoard(t)
   assert.deepEqual(await session.invoke('hide_window'), { ok: true, value: null })
   assert.deepEqual(await session.invoke('window.is_visible'), { ok: true, value: false })
   await desktop.xdotool('key', 'ctrl+0')
@@ -131,11 +133,7 @@ test('Ctrl+0 brings back a hidden window and gives it the focus', async (t) => {
 })
 
 test('holding Ctrl+0 acts once; letting go does nothing', async (t) => {
-  const desktop = await startDesktop()
-  t.after(() => desktop.stop())
-  const session = await startSession(desktop)
-  t.after(() => session.end())
-  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  const { desktop, session } = await openBoard(t)
   await session.invoke('hide_window')
   await desktop.xdotool('keydown', 'ctrl+0')
   await waitFor('the window shown', async () => (await session.invoke('window.is_visible')).value === true)
@@ -152,11 +150,7 @@ test('holding Ctrl+0 acts once; letting go does nothing', async (t) => {
 })
 
 test('drag regions come from the style sheets: the nearest declaring ancestor decides', async (t) => {
-  const desktop = await startDesktop()
-  t.after(() => desktop.stop())
-  const session = await startSession(desktop)
-  t.after(() => session.end())
-  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  const { desktop, session } = await openBoard(t)
   await session.execute(`
     const style = document.createElement('style');
     style.textContent = \`
@@ -206,11 +200,7 @@ test('drag regions come from the style sheets: the nearest declaring ancestor de
 })
 
 test('a new window is never a view of the program: outside the opener scope it is refused', async (t) => {
-  const desktop = await startDesktop()
-  t.after(() => desktop.stop())
-  const session = await startSession(desktop)
-  t.after(() => session.end())
-  await waitFor('the toolbar', () => session.execute('return document.querySelector(".toolbar") !== null'))
+  const { desktop, session } = await openBoard(t)
   await session.execute(`
     const link = document.createElement('a');
     link.href = 'ftp://example.invalid/file';
