@@ -7,7 +7,7 @@ import { constants } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { readRuntimeSettings } from './lib/web-server.mjs'
-import { startTaskService } from './lib/task-service.mjs'
+import { startUserTaskService } from './lib/task-service.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..')
 const program = join(top, 'build/src/vorla')
@@ -20,7 +20,7 @@ if (!existsSync(program)) {
 
 const env = { ...process.env }
 if (!settings.taskServiceBaseUrl) {
-  const url = await startTaskService(settings)
+  const url = await startUserTaskService(settings)
   if (url) {
     env.VORLA_TASK_SERVICE_URL = url
     console.log(`task service: ${url}`)

@@ -3,12 +3,12 @@
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { readRuntimeSettings, startWebServer } from './lib/web-server.mjs'
-import { startTaskService } from './lib/task-service.mjs'
+import { startUserTaskService } from './lib/task-service.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..')
 const settings = readRuntimeSettings()
 
-if (!settings.taskServiceBaseUrl) settings.taskServiceBaseUrl = (await startTaskService(settings)) ?? ''
+if (!settings.taskServiceBaseUrl) settings.taskServiceBaseUrl = (await startUserTaskService(settings)) ?? ''
 const port = Number(process.env.VORLA_WEB_PORT ?? 1421)
 const { url } = await startWebServer({ distDir: join(top, 'dist'), settings, port })
 console.log(`board: open ${url}`)

@@ -1,45 +1,122 @@
-// Starts the task-service stand-in on loopback for `make run` and `make
-// run-web`, with its database in the user's data folder. The stand-in ends
-// with this process.
+// The task-service stand-in on loopback: the one way every script and suite
+// starts it. It picks its own free port and reports it on its first output
+// line ("listening on http://127.0.0.1:PORT"); a stand-in still running when
+// this process ends is killed with it.
 import { spawn } from 'node:child_process'
-import { existsSync, mkdirSync } from 'node:fs'
-import { homedir } from 'node:os'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { homedir, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createInterface } from 'node:readline'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '../..')
-const binary = join(top, 'build/services/task-service/task-service')
+
+export const taskServiceBinary = process.env.TASK_SERVICE_BIN ?? join(top, 'build/services/task-service/task-service')
+
+const live = new Set()
+process.on('exit', () => {
+  for (const child of live) child.kill('SIGTERM')
+})
 
 /**
- * Resolves with the stand-in's base URL ("http://127.0.0.1:PORT/api"), or
- * null when it is not built. `settings` are the runtime settings: the
- * knowledge chat goes to the same chat-completions service as the page's AI
- * functions, and the key travels in the environment, never in the arguments.
+ * Starts the stand-in on a free loopback port. `db` is its database file; a
+ * throw-away one (removed by stop()) when none is given. `args` and `env` are
+ * added to its command line and environment (secrets go in the environment,
+ * never in the arguments). With `inheritStderr` its log goes to this
+ * process's standard error instead of `log`.
+ *
+ * Resolves with { origin, baseUrl, child, log, request(path, options), stop() };
+ * rejects when it ends or stays silent for `timeout` ms before it listens.
  */
-export function startTaskService(settings) {
-  if (!existsSync(binary)) {
+export async function startTaskService({ db, args = [], env = {}, inheritStderr = false, timeout = 10_000 } = {}) {
+  if (!existsSync(taskServiceBinary)) throw new Error(`no task-service at ${taskServiceBinary}; run make build`)
+  const ownDir = db ? null : mkdtempSync(join(tmpdir(), 'vorla-task-service-'))
+  const dbPath = db ?? join(ownDir, 'tasks.db')
+  const child = spawn(taskServiceBinary, ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, ...args], {
+    stdio: ['ignore', 'pipe', inheritStderr ? 'inherit' : 'pipe'],
+    env: { ...process.env, ...env },
+  })
+  live.add(child)
+  // A child that could not be started ends with 'error' and no 'exit'.
+  const exited = new Promise((resolve) => {
+    child.once('exit', resolve)
+    child.once('error', () => resolve(null))
+  })
+  exited.then(() => live.delete(child))
+  let log = ''
+  child.stderr?.setEncoding('utf8').on('data', (chunk) => (log += chunk))
+
+  const stop = async ({ grace = 5000 } = {}) => {
+    if (live.has(child)) {
+      child.kill('SIGTERM')
+      const force = setTimeout(() => child.kill('SIGKILL'), grace)
+      await exited
+      clearTimeout(force)
+    }
+    if (ownDir) rmSync(ownDir, { recursive: true, force: true })
+  }
+
+  let origin
+  try {
+    origin = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`task-service not listening after ${timeout} ms: ${log}`)), timeout)
+      child.once('error', reject)
+      exited.then((code) => reject(new Error(`task-service exited with ${code} before listening: ${log}`)))
+      const lines = createInterface({ input: child.stdout })
+      lines.on('line', (line) => {
+        const match = /^listening on (http:\/\/\S+)$/.exec(line)
+        if (!match) return
+        clearTimeout(timer)
+        lines.close()
+        // Drained from here on, so that a chatty service never blocks on a full pipe.
+        child.stdout.resume()
+        resolve(match[1])
+      })
+    })
+  } catch (err) {
+    await stop({ grace: 0 })
+    throw err
+  }
+
+  const baseUrl = `${origin}/api`
+  return {
+    origin,
+    baseUrl,
+    child,
+    /** What the stand-in wrote to its standard error so far. */
+    get log() {
+      return log
+    },
+    /** A call of the service's protocol from the test itself; resolves with { status, body }. */
+    async request(path, { method = 'GET', body, token } = {}) {
+      const headers = { 'Content-Type': 'application/json' }
+      if (token) headers.Authorization = `Bearer ${token}`
+      const response = await fetch(baseUrl + path, { method, headers, body: body && JSON.stringify(body) })
+      return { status: response.status, body: await response.json() }
+    },
+    /** Terminates it (killed after `grace` ms) and removes a throw-away database. */
+    stop,
+  }
+}
+
+/**
+ * The stand-in of `make run` and `make run-web`: its database in the user's
+ * data folder, its knowledge chat sent to the same chat-completions service
+ * as the page's AI functions. `settings` are the runtime settings. Resolves
+ * with its base URL ("http://127.0.0.1:PORT/api"), or null when it is not built.
+ */
+export async function startUserTaskService(settings) {
+  if (!existsSync(taskServiceBinary)) {
     console.error('task-service not built; running without an account service')
-    return Promise.resolve(null)
+    return null
   }
   const dataHome = process.env.XDG_DATA_HOME || join(homedir(), '.local/share')
   mkdirSync(join(dataHome, 'vorla'), { recursive: true })
-  const db = join(dataHome, 'vorla', 'task-service.db')
-  const chatArgs = settings.chatCompletionsUrl ? ['--chat-url', settings.chatCompletionsUrl] : []
-  const child = spawn(binary, ['--host', '127.0.0.1', '--port', '0', '--db', db, ...chatArgs], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, TASK_SERVICE_CHAT_API_KEY: settings.apiKey ?? '' },
+  const service = await startTaskService({
+    db: join(dataHome, 'vorla', 'task-service.db'),
+    args: settings.chatCompletionsUrl ? ['--chat-url', settings.chatCompletionsUrl] : [],
+    env: { TASK_SERVICE_CHAT_API_KEY: settings.apiKey ?? '' },
+    inheritStderr: true,
   })
-  process.on('exit', () => {
-    if (child.exitCode === null) child.kill()
-  })
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout })
-    lines.on('line', (line) => {
-      const match = /^listening on (http:\/\/\S+)$/.exec(line)
-      if (match) resolve(`${match[1]}/api`)
-    })
-    child.once('exit', () => reject(new Error('task-service ended before it was ready')))
-    child.once('error', reject)
-  })
+  return service.baseUrl
 }

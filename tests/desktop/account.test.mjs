@@ -5,26 +5,25 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { needsProgram, openBoard, suiteTimeout } from './lib/board.mjs'
-import { ProcessGroup } from './lib/processes.mjs'
-import { Profile, paths, startTaskService } from './lib/program.mjs'
+import { Profile } from './lib/program.mjs'
+import { startTaskService, taskServiceBinary } from '../../scripts/lib/task-service.mjs'
 
-const skip = needsProgram || (!existsSync(paths.taskService) && `the task-service stand-in is not built (${paths.taskService})`)
+const skip = needsProgram || (!existsSync(taskServiceBinary) && `the task-service stand-in is not built (${taskServiceBinary})`)
 
 describe('the task service from the packaged page', { skip, timeout: suiteTimeout }, () => {
   let board
   let profile
   let service
-  const processes = new ProcessGroup()
 
   before(async () => {
     profile = new Profile()
-    service = await startTaskService({ dir: profile.root, processes })
+    service = await startTaskService()
     board = await openBoard({ profile, env: { VORLA_TASK_SERVICE_URL: service.baseUrl } })
   })
 
   after(async () => {
     await board?.close()
-    await processes.stopAll()
+    await service?.stop()
     profile?.remove()
   })
 

@@ -19,7 +19,6 @@ export const paths = {
   grabber: join(top, 'build/tests/desktop/grab-ctrl0'),
   showLatency: join(top, 'build/tests/desktop/show-latency'),
   closeWindow: join(top, 'build/tests/desktop/close-window'),
-  taskService: join(top, 'build/services/task-service/task-service'),
   dist: join(top, 'dist'),
   webDriver: process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver',
 }
@@ -42,18 +41,6 @@ export function freePort() {
       server.close(() => resolve(port))
     })
   })
-}
-
-/**
- * Starts the task-service stand-in on a free loopback port with its own
- * database in `dir`, owned by `processes` (a ProcessGroup); resolves with
- * its base URL (…/api) and the child.
- */
-export async function startTaskService({ dir, processes }) {
-  const db = join(dir, 'task-service.db')
-  const child = processes.start(paths.taskService, ['--host', '127.0.0.1', '--port', '0', '--db', db], { env: process.env })
-  const [, origin] = await child.waitForLine(/^listening on (http:\/\/\S+)$/m)
-  return { baseUrl: `${origin}/api`, child }
 }
 
 /** A user's folders for one run of the program: data, configuration, cache, home. */

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
-import { startTaskService } from './fixtures/task-service.mjs'
+import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeUpdateSite } from './fixtures/fake-update-site.mjs'
 
 let service

@@ -6,13 +6,11 @@
 // steps build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
-import { taskServiceBinary } from './fixtures/task-service.mjs'
+import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
 // UTC+14 and UTC-10, neither with daylight saving: the same wall-clock time,
@@ -26,41 +24,8 @@ const chatKey = 'sk-e2e-history-key'
 const dir = mkdtempSync(join(tmpdir(), 'vorla-e2e-history-'))
 const db = join(dir, 'tasks.db')
 
-/** One run of the stand-in on the shared database; resolves with { baseUrl, request, stop }. */
-async function runTaskService(args, env = {}) {
-  const child = spawn(taskServiceBinary, ['--host', '127.0.0.1', '--port', '0', '--db', db, ...args], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ...env },
-  })
-  let stderr = ''
-  child.stderr.on('data', (chunk) => (stderr += chunk))
-  const origin = await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`task-service exited with ${code}: ${stderr}`)))
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const match = /^listening on (http:\/\/\S+)$/.exec(line)
-      if (match) resolve(match[1])
-    })
-  })
-  const baseUrl = `${origin}/api`
-  return {
-    baseUrl,
-    get log() {
-      return stderr
-    },
-    async request(path, { method = 'GET', body, token } = {}) {
-      const headers = { 'Content-Type': 'application/json' }
-      if (token) headers.Authorization = `Bearer ${token}`
-      const response = await fetch(baseUrl + path, { method, headers, body: body && JSON.stringify(body) })
-      return { status: response.status, body: await response.json() }
-    },
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return
-      const exited = new Promise((done) => child.once('exit', done))
-      child.kill('SIGTERM')
-      await exited
-    },
-  }
-}
+/** One run of the stand-in on the shared database. */
+const runTaskService = (args, env = {}) => startTaskService({ db, args, env })
 
 function dayKey(date) {
   return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`

@@ -3,68 +3,21 @@
 // The real client (and the store on top of it) against the real task-service
 // binary, started on a free loopback port with a throw-away database.
 
-import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { createInterface } from 'node:readline'
+import { existsSync } from 'node:fs'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { MemoryStorage } from '../unit/memoryStorage'
+import { startTaskService, taskServiceBinary, type TaskService } from '../../../scripts/lib/task-service.mjs'
 
-const binary =
-  process.env.TASK_SERVICE_BIN ?? fileURLToPath(new URL('../../../build/services/task-service/task-service', import.meta.url))
-const haveBinary = existsSync(binary)
-if (!haveBinary) console.warn(`task-service integration suite skipped: no binary at ${binary} (run make build)`)
+const haveBinary = existsSync(taskServiceBinary)
+if (!haveBinary) console.warn(`task-service integration suite skipped: no binary at ${taskServiceBinary} (run make build)`)
 
 type Api = typeof import('../../src/services/api')
 type Store = typeof import('../../src/stores/taskStore')
 
-let child: ChildProcess | undefined
-let workDir = ''
+let service: TaskService | undefined
 let origin = ''
 let api: Api
-
-function startService(dbPath: string): Promise<{ process: ChildProcess; origin: string }> {
-  return new Promise((resolveStart, rejectStart) => {
-    const proc = spawn(binary, ['--host', '127.0.0.1', '--port', '0', '--db', dbPath], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    let stderr = ''
-    proc.stderr!.on('data', (chunk) => { stderr += chunk })
-    const timer = setTimeout(() => {
-      proc.kill('SIGKILL')
-      rejectStart(new Error(`task-service did not report listening within 10 s; stderr: ${stderr}`))
-    }, 10_000)
-    proc.once('exit', (code) => {
-      clearTimeout(timer)
-      rejectStart(new Error(`task-service exited with ${code} before listening; stderr: ${stderr}`))
-    })
-    const lines = createInterface({ input: proc.stdout! })
-    lines.on('line', (line) => {
-      const match = /^listening on (http:\/\/[^\s]+)$/.exec(line)
-      if (!match) return
-      clearTimeout(timer)
-      lines.close()
-      // Keep draining so a chatty service can never block on a full pipe.
-      proc.stdout!.resume()
-      resolveStart({ process: proc, origin: match[1] })
-    })
-  })
-}
-
-function stopService(proc: ChildProcess): Promise<void> {
-  return new Promise((resolveStop) => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return resolveStop()
-    const force = setTimeout(() => proc.kill('SIGKILL'), 5_000)
-    proc.once('exit', () => {
-      clearTimeout(force)
-      resolveStop()
-    })
-    proc.kill('SIGTERM')
-  })
-}
 
 /** The local date key, computed here independently of the store. */
 function todayKey(): string {
@@ -88,19 +41,16 @@ const bob = { username: `bob-${suffix}`, password: 'secret-2' }
 
 describe.skipIf(!haveBinary)('task service', () => {
   beforeAll(async () => {
-    workDir = mkdtempSync(join(tmpdir(), 'vorla-store-it-'))
-    const started = await startService(join(workDir, 'tasks.db'))
-    child = started.process
-    origin = started.origin
+    service = await startTaskService()
+    origin = service.origin
     vi.stubGlobal('localStorage', new MemoryStorage())
     applyRuntimeSettings({ taskServiceBaseUrl: `${origin}/api` })
     api = await import('../../src/services/api')
   }, 20_000)
 
   afterAll(async () => {
-    if (child) await stopService(child)
+    await service?.stop()
     vi.unstubAllGlobals()
-    if (workDir) rmSync(workDir, { recursive: true, force: true })
   })
 
   describe('client', () => {
