@@ -35,18 +35,24 @@ test-web:
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# libFuzzer targets of the package (clang, a build of their own), each run
-# for FUZZ_SECONDS; the log's last line is shown, all of it on a failure.
-FUZZ_SECONDS ?= 20
+# libFuzzer targets (clang, a build of their own per project, set up by
+# cmake/fuzz.cmake), each run for FUZZ_SECONDS on its seeds and what earlier
+# runs found; the log's last line is shown, all of it on a failure.
+FUZZ_PROJECTS ?= package/fuzz host/fuzz src/fuzz services/task-service/fuzz
+FUZZ_SECONDS ?= 15
 test-fuzz:
-	@CC=clang CXX=clang++ cmake -S package/fuzz -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVORLA_DIST_DIR=$(CURDIR)/dist >/dev/null
-	@cmake --build $(BUILD)/fuzz -j$(JOBS) >/dev/null
-	@for f in fuzz_asset_lookup fuzz_permission_check; do \
-	  mkdir -p $(BUILD)/fuzz/corpus/$$f; \
-	  if $(BUILD)/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus/$$f package/fuzz/seeds/$$f \
-	       >$(BUILD)/fuzz/$$f.log 2>&1; then echo "$$f: $$(tail -n 1 $(BUILD)/fuzz/$$f.log)"; \
-	  else cat $(BUILD)/fuzz/$$f.log; exit 1; fi; \
+	@for project in $(FUZZ_PROJECTS); do \
+	  out=$(BUILD)/fuzz/$$(dirname $$project | tr / -); \
+	  CC=clang CXX=clang++ cmake -S $$project -B $$out --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DVORLA_DIST_DIR=$(CURDIR)/dist >/dev/null || exit 1; \
+	  cmake --build $$out -j$(JOBS) >/dev/null || exit 1; \
+	  while read -r f seeds; do \
+	    mkdir -p $$out/corpus/$$f; \
+	    if $$out/$$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$out/$$f- $$out/corpus/$$f $$seeds \
+	         </dev/null >$$out/$$f.log 2>&1; \
+	    then echo "$$f: $$(tail -n 1 $$out/$$f.log)"; \
+	    else cat $$out/$$f.log; exit 1; fi; \
+	  done <$$out/fuzz-targets.txt; \
 	done
 
 # Browser end-to-end suites: the built page in Debian's Chromium.

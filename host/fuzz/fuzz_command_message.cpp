@@ -1,12 +1,11 @@
-// Arbitrary bytes as a posted message: read, routed and, for the window
-// commands, run by the shell on a fake window. Every call must be answered
-// exactly once, and nothing may crash.
+// Arbitrary bytes as a posted message: read and routed to a permission check,
+// a service and an application command table of stand-ins. Every call must
+// be answered exactly once, and nothing may crash.
 #include <cstdint>
 #include <cstdlib>
 
-#include "fake_window.hpp"
 #include "vorla/host/channel.hpp"
-#include "vorla/shell.hpp"
+#include "vorla/host/global_shortcut.hpp"
 
 namespace {
 
@@ -30,6 +29,14 @@ class Clipboard final : public host::Service {
   }
 };
 
+// The application's table: it takes the names of window commands and leaves
+// every other one to the router's not-found answer.
+bool app_commands(host::Invocation& call) {
+  if (!call.name.ends_with("_window")) return false;
+  call.reply->resolve(nullptr);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,19 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message) return 0;
   (void)host::Shortcut::parse(message.value().cmd);
 
-  testing::FakeWindow window;
   int answers = 0;
   host::Invocation call;
   call.name = message.value().cmd;
   call.args = message.value().args;
-  call.window = &window;
   call.window_label = "main";
   call.origin = package::ContentOrigin::local;
   call.reply = std::make_shared<host::Reply>([&](Result<nlohmann::json>) { ++answers; });
   static Authority authority;
   static Clipboard clipboard;
   host::Service* services[] = {&clipboard};
-  host::route_command(call, authority, services, shell::dispatch_command);
+  host::route_command(call, authority, services, app_commands);
   if (answers != 1) std::abort();
   return 0;
 }
