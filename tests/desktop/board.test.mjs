@@ -1,7 +1,7 @@
 // The board in the real program: served from the packaged asset table with
 // the runtime settings of the user's configuration folder and environment,
-// drawn into the window, and turning the X clipboard into a task on a
-// right-click.
+// drawn into the window, turning the X clipboard into a task on a
+// right-click, and kept in its one window.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
@@ -77,6 +77,14 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
     assert.ok(!program.child.stdout.includes(apiKey) && !program.child.stderr.includes(apiKey), 'the key is never logged')
   })
 
+  test('answers the packaged files with their content types', async () => {
+    const types = await program.script(`
+      const script = document.querySelector('script[src]').src
+      const style = document.querySelector('link[rel="stylesheet"]').href
+      return Promise.all([script, style, '/'].map((u) => fetch(u).then((r) => r.status + ' ' + r.headers.get('content-type'))))`)
+    assert.deepEqual(types, ['200 text/javascript', '200 text/css', '200 text/html'])
+  })
+
   async function cards() {
     return program.script(`return [...document.querySelectorAll('.task-card')].map((card) => {
       const r = card.getBoundingClientRect()
@@ -110,6 +118,30 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
     await display.click(screen.x, screen.y, { button: 3 })
     await sleep(700)
     assert.equal((await cards()).length, before)
+  })
+
+  test('a link to a new window outside the opener scope is refused, and no second view opens', async () => {
+    await program.script(`
+      const link = document.createElement('a')
+      link.href = 'ftp://example.invalid/file'
+      link.target = '_blank'
+      link.id = 'far-link'
+      link.textContent = 'far'
+      link.style = 'position: fixed; left: 300px; top: 300px; z-index: 99999'
+      document.body.appendChild(link)`)
+    try {
+      const topLevelsBefore = await display.viewableTopLevels()
+      const at = await program.screenPointOf('#far-link')
+      await display.click(at.x, at.y)
+      await waitFor(() => program.child.stderr.includes('Not allowed to open url ftp://example.invalid/file'), {
+        message: 'the refusal on standard error',
+      })
+      assert.equal(await program.driver.getCurrentUrl(), 'app://localhost/index.html')
+      assert.deepEqual(await program.invoke('window.list'), { ok: true, value: ['main'] })
+      assert.deepEqual(await display.viewableTopLevels(), topLevelsBefore, 'no new window on the screen')
+    } finally {
+      await program.script(`document.getElementById('far-link')?.remove()`)
+    }
   })
 
   // Last: were the host to follow the link, the page would be gone for the tests after.

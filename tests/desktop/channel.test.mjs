@@ -29,6 +29,28 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
     assert.deepEqual(await program.invoke('clipboard.read_text'), { ok: true, value: '从剪贴板 with ünïcode ✓' })
   })
 
+  test('clipboard text written through the channel is read back', async () => {
+    assert.deepEqual(await program.invoke('clipboard.write_text', { text: '剪贴板 text' }), { ok: true, value: null })
+    assert.deepEqual(await program.invoke('clipboard.read_text'), { ok: true, value: '剪贴板 text' })
+    assert.equal(await board.display.getClipboard(), '剪贴板 text', 'the X clipboard holds it for other programs')
+  })
+
+  test('granted services answer: the version, the window, the opener and the updater', async () => {
+    for (const [cmd, args, expected] of [
+      ['app.version', {}, { ok: true, value: '0.2.0' }],
+      ['window.is_maximized', {}, { ok: true, value: false }],
+      ['opener.open_url', { url: 'file:///etc/hostname' }, { ok: false, error: 'Not allowed to open url file:///etc/hostname' }],
+      ['updater.install', {}, { ok: false }],
+      ['updater.download', {}, { ok: false, error: 'no update to download: the last check found none, or there was no check' }],
+      // The packaged update site is not reachable from the test machine.
+      ['updater.check', {}, { ok: false, error: 'could not fetch a valid update manifest from any endpoint' }],
+    ]) {
+      const answer = await program.invoke(cmd, args)
+      if (expected.error === undefined && !expected.ok) assert.equal(answer.ok, false, cmd)
+      else assert.deepEqual(answer, expected, cmd)
+    }
+  })
+
   test('commands outside the permission set are refused by the ACL', async () => {
     for (const [cmd, args] of [
       ['fs.read_file', { path: '/etc/hostname' }],
@@ -36,6 +58,7 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
       ['fs.write_file', { path: `${program.profile.root}/written`, contents: [104, 105] }],
       ['fs.remove', { path: program.profile.root }],
       ['clipboard.read_image', {}],
+      ['window.start_dragging', {}],
     ]) {
       const answer = await program.invoke(cmd, args)
       assert.deepEqual(answer, { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd)
@@ -85,6 +108,16 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
     }
     assert.ok((await board.display.windowState(board.window)).viewable, 'nothing hid the window')
     await expectHostAlive('after the malformed messages')
+  })
+
+  test('what is not a command message is refused as one, with the same text', async () => {
+    for (const message of ['junk', 42, { args: {} }, { cmd: 1 }, { cmd: 'hide_window', args: [1] }]) {
+      const answer = await program.postRaw(message)
+      assert.equal(answer.ok, false, JSON.stringify(message))
+      assert.match(answer.error, /^invalid command message/, JSON.stringify(message))
+    }
+    assert.ok((await board.display.windowState(board.window)).viewable, 'hide_window with bad arguments did not run')
+    await expectHostAlive('after the messages that are not commands')
   })
 
   test('a burst of a thousand calls in flight at once is answered in full', async () => {

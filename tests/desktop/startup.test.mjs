@@ -28,9 +28,10 @@ describe('start-up', { skip: needsProgram, timeout: suiteTimeout }, () => {
       assert.ok(end, 'the program ended')
       assert.deepEqual({ code: end.code, signal: end.signal }, { code: 101, signal: null })
       const stderr = program.child.stderr
-      const steps = ['Failed to setup app: ', 'error encountered during setup hook: ', 'HotKey already registered: ']
+      const steps = ['Failed to setup app: ', 'error encountered during setup hook: ', 'HotKey already registered: Control+Digit0']
       const at = steps.map((text) => stderr.indexOf(text))
       assert.ok(at.every((i, n) => i >= 0 && (n === 0 || i > at[n - 1])), `the reports in order on stderr:\n${stderr}`)
+      assert.ok(rival.running, 'the holder of Ctrl+0 keeps running')
     } finally {
       await program.close()
       await rival.stop()

@@ -90,6 +90,26 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     await expectShownWithFocus('Ctrl+0 after the other combinations')
   })
 
+  test('holding Ctrl+0 acts once, letting go does nothing, and the next press acts again', async () => {
+    await program.invoke('hide_window')
+    await display.waitForState(window, hidden, 'hide_window')
+    await display.xCheck('xdotool', ['keydown', 'ctrl+0'])
+    try {
+      await expectShownWithFocus('the press of a held Ctrl+0')
+      // Hidden again while the keys stay down: the auto-repeated presses must not bring it back.
+      await program.invoke('hide_window')
+      await display.waitForState(window, hidden, 'hide_window with Ctrl+0 held')
+      await sleep(1500)
+      assert.ok(hidden(await display.windowState(window)), 'the repeats of a held Ctrl+0 left the window hidden')
+    } finally {
+      await display.xCheck('xdotool', ['keyup', '0', 'ctrl'])
+    }
+    await sleep(300)
+    assert.ok(hidden(await display.windowState(window)), 'letting go of Ctrl+0 left the window hidden')
+    await display.key('ctrl+0')
+    await expectShownWithFocus('a new press after letting go')
+  })
+
   test('the green button toggles maximized, and twice gives the first geometry back', async () => {
     const before = await display.windowState(window)
     const green = await program.screenPointOf('.window-btn.maximize')
@@ -154,6 +174,59 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     const again = await program.toScreen(await freeStripPoint())
     await display.click(again.x, again.y, { repeat: 2 })
     await display.waitForState(window, (s) => !s.maximized, 'a second double click to restore')
+  })
+
+  test('drag regions come from the style sheets: the nearest declaring ancestor decides', async () => {
+    // A double press in a drag region toggles maximized; elsewhere nothing happens.
+    await program.script(`
+      const style = document.createElement('style')
+      style.id = 't-regions-style'
+      style.textContent = \`
+        /* a comment { -webkit-app-region: drag } */
+        .t-drag { -webkit-app-region: drag; }
+        .t-drag .t-no { -webkit-app-region: no-drag }
+        @media (min-width: 1px) { .t-wide { -webkit-app-region: drag } }
+        @media (max-width: 1px) { .t-narrow { -webkit-app-region: drag } }
+        .t-later { -webkit-app-region: drag } .t-later { -webkit-app-region: no-drag }
+      \`
+      document.head.appendChild(style)
+      const box = document.createElement('div')
+      box.id = 't-regions'
+      box.innerHTML = \`
+        <div class="t-drag"><span id="inside-drag">x</span>
+          <button class="t-no"><i id="inside-no-drag">y</i></button></div>
+        <div id="inline" style="-webkit-app-region: drag">z</div>
+        <div class="t-wide"><b id="wide">w</b></div>
+        <div class="t-narrow"><b id="narrow">n</b></div>
+        <div class="t-later" id="later">l</div>
+        <div id="plain">p</div>\`
+      document.body.appendChild(box)`)
+    const maximized = async () => (await display.windowState(window)).maximized
+    try {
+      for (const [id, toggles] of [
+        ['inside-drag', true],
+        ['inside-no-drag', false],
+        ['inline', true],
+        ['wide', true],
+        ['narrow', false],
+        ['later', false],
+        ['plain', false],
+      ]) {
+        const before = await maximized()
+        await program.script(
+          `document.getElementById(arguments[0]).dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 2, bubbles: true }))`,
+          id,
+        )
+        if (toggles) {
+          await display.waitForState(window, (s) => s.maximized !== before, `a double press on #${id} to toggle maximized`)
+        } else {
+          await sleep(400)
+          assert.equal(await maximized(), before, `a double press on #${id} toggled maximized`)
+        }
+      }
+    } finally {
+      await program.script(`document.getElementById('t-regions')?.remove(); document.getElementById('t-regions-style')?.remove()`)
+    }
   })
 
   test('window commands answer null, and show_window brings a hidden window back', async () => {
