@@ -57,16 +57,16 @@ export async function startTaskService({ db, args = [], env = {}, inheritStderr 
   }
 
   let origin
+  let timer
   try {
     origin = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`task-service not listening after ${timeout} ms: ${log}`)), timeout)
+      timer = setTimeout(() => reject(new Error(`task-service not listening after ${timeout} ms: ${log}`)), timeout)
       child.once('error', reject)
       exited.then((code) => reject(new Error(`task-service exited with ${code} before listening: ${log}`)))
       const lines = createInterface({ input: child.stdout })
       lines.on('line', (line) => {
         const match = /^listening on (http:\/\/\S+)$/.exec(line)
         if (!match) return
-        clearTimeout(timer)
         lines.close()
         // Drained from here on, so that a chatty service never blocks on a full pipe.
         child.stdout.resume()
@@ -76,6 +76,8 @@ export async function startTaskService({ db, args = [], env = {}, inheritStderr 
   } catch (err) {
     await stop({ grace: 0 })
     throw err
+  } finally {
+    clearTimeout(timer)
   }
 
   const baseUrl = `${origin}/api`
