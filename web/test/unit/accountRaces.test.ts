@@ -1,7 +1,7 @@
 // Calls that settle after the board has moved on: log-out, another user, another
 // day. Each case starts calls, acts while they are held, releases them and looks
 // at the board and at the local document.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Task } from '../../src/stores/taskStore'
 import { installHeldTaskService, settle, type ServiceCall } from './heldTaskService'
 import { MemoryStorage } from './memoryStorage'
@@ -61,6 +61,11 @@ let consoleError: ReturnType<typeof vi.spyOn>
 
 const localText = () => storage.getItem('vorla-data')
 const board = (page: Page) => page.store.state.tasks.map((t) => `${t.id}:${t.content}`)
+
+// The first import compiles the modules; every later page load reuses that.
+beforeAll(async () => {
+  await freshPage()
+}, 30_000)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
