@@ -180,6 +180,9 @@ export async function createTask(content: string, x = 50, y = 50): Promise<Task>
   }
   // Made for the account's day: it has no place on the local list or another day.
   if (!inScope(scope)) return task
+  // A reload of the day that came back first may list it already.
+  const listed = findTask(task.id)
+  if (listed) return listed
   state.tasks.push(task)
   return state.tasks[state.tasks.length - 1]
 }

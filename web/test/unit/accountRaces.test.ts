@@ -156,6 +156,30 @@ describe('task calls that settle after the board has changed', () => {
   })
 })
 
+describe('a creation and a reload of its day', () => {
+  it('show the new task once when the reload comes back first', async () => {
+    let listed: ReturnType<typeof record>[] = []
+    const service = installHeldTaskService({
+      base,
+      answer: (call) => (call.route.startsWith('GET /tasks/date/') ? { body: listed } : answers(call)),
+      hold: ['POST /tasks'],
+    })
+    const page = await freshPage()
+    storage.setItem('vorla-token', 'tok-ann')
+    page.store.state.authState = { user: ann, token: 'tok-ann', isLoggedIn: true }
+    page.store.state.isLocalMode = false
+    page.store.state.tasks = []
+    const creation = page.store.createTask('new words')
+    await settle()
+    const posted = service.held('POST /tasks')
+    listed = [record((posted.body as { id: string }).id, 'new words')]
+    await page.store.loadServerData()
+    await posted.release()
+    await creation
+    expect(board(page)).toEqual([`${listed[0].id}:new words`])
+  })
+})
+
 describe('a log-in whose day cannot be loaded', () => {
   it('shows an empty board, not the local list, and resolves with the failure', async () => {
     installHeldTaskService({ base, answer: (call) => (call.route.startsWith('GET /tasks/date/') ? { status: 500, body: { error: '服务器错误' } } : answers(call)) })
