@@ -126,6 +126,20 @@ describe('a board left open past midnight', () => {
     expect(dayLoads(service)).toEqual(['GET /tasks/date/2026-12-16', 'GET /tasks/date/2026-12-15', 'GET /tasks/date/2026-12-17', 'GET /tasks/date/2026-12-16'])
   })
 
+  it("makes no new offer while yesterday's copy is still running", async () => {
+    const service = serve({}, (call) => call.route === 'POST /tasks')
+    await start(true)
+    await wrapper.find('.migration-btn.confirm').trigger('click')
+    vi.setSystemTime(new Date(2026, 11, 17, 0, 5))
+    window.dispatchEvent(new Event('focus'))
+    await flushPromises()
+    expect(state.selectedDate).toBe('2026-12-17')
+    expect(migration.tasks.map((t) => t.id)).toEqual(['2026-12-15'])
+    await service.held('POST /tasks').release()
+    await flushPromises()
+    expect(migration.show).toBe(false)
+  })
+
   it('logs in to the new today, not to the day the board was opened on', async () => {
     const service = serve()
     await start(false)
