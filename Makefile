@@ -29,8 +29,13 @@ run-web: build
 test: build
 	$(MAKE) --no-print-directory test-web test-native test-fuzz test-e2e test-desktop
 
+# Vitest in a zone behind UTC and one far ahead of it: a date taken from UTC
+# where the local day is meant fails in at least one of them.
+TEST_ZONES ?= America/St_Johns Pacific/Kiritimati
 test-web:
-	cd web && npx vitest run
+	@cd web && for zone in $(TEST_ZONES); do \
+	  echo "Vitest in $$zone"; TZ=$$zone npx vitest run || exit 1; \
+	done
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

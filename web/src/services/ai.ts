@@ -5,6 +5,7 @@
 
 import { apiKey, chatCompletionsUrl } from '../runtimeSettings'
 import { state, updateTask, type Task } from '../stores/taskStore'
+import { wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 export interface ChatMessage {
   role: 'system' | 'user'
@@ -111,9 +112,11 @@ export async function prioritizeTasks(): Promise<void> {
     // An element naming no open task is skipped but keeps its place in the schedule.
     const task = open[Number(index) - 1]
     if (!task) return
-    // Stored as the reply gives it, with no range check: the card copes with any value.
-    const changes = { priority } as Partial<Task>
-    setTimeout(() => void updateTask(task.id, changes), position * priorityStepMs)
+    // Only what the task service takes: a value it refuses would show on the
+    // board and be gone at the next load. Like a null element, it stops here.
+    const shaped = wellFormedPriority(priority)
+    if (shaped === undefined) throw new Error(badFormatMessage)
+    setTimeout(() => void updateTask(task.id, { priority: shaped }), position * priorityStepMs)
   })
 }
 
@@ -121,8 +124,9 @@ export async function prioritizeTasks(): Promise<void> {
 export async function breakDownTask(id: string): Promise<string[]> {
   const task = findTask(id)
   const reply = await callChatCompletion(conversation(prompts.breakDown, `请拆解以下任务：${task.content}`))
-  // Whatever JSON the reply yields becomes the steps; the card decides what to show.
-  const steps = extractJson(reply) as string[]
+  // Steps are texts: anything else would be refused by the task service.
+  const steps = wellFormedSteps(extractJson(reply))
+  if (!steps) throw new Error(badFormatMessage)
   void updateTask(id, { steps })
   return steps
 }

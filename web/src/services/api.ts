@@ -47,8 +47,6 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   return data as T
 }
 
-// JSON.stringify leaves out keys whose value is undefined, which is how a
-// change that clears a field reaches the service: with no key for it.
 function jsonBody(method: string, value: unknown): RequestOptions {
   return { method, body: JSON.stringify(value) }
 }
@@ -87,6 +85,17 @@ export interface NewTaskBody {
   content: string
   x: number
   y: number
+}
+
+/**
+ * A change names a field with the value undefined to clear it. JSON.stringify
+ * would drop such a key and the service would keep the old value, so it goes
+ * as null, which the service takes as "no value".
+ */
+function clearingBody(changes: object): Record<string, unknown> {
+  const body: Record<string, unknown> = {}
+  for (const [key, value] of Object.entries(changes)) body[key] = value === undefined ? null : value
+  return body
 }
 
 /** The task fields that the service accepts in an update. */
@@ -132,7 +141,7 @@ export const taskApi = {
     return apiRequest('/tasks', jsonBody('POST', { id, content, x, y }))
   },
   update(id: string, changes: TaskChanges) {
-    return apiRequest(`/tasks/${id}`, jsonBody('PUT', changes))
+    return apiRequest(`/tasks/${id}`, jsonBody('PUT', clearingBody(changes)))
   },
   delete(id: string) {
     return apiRequest(`/tasks/${id}`, { method: 'DELETE' })

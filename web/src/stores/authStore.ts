@@ -6,7 +6,19 @@
 // over the local document.
 
 import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../services/api'
-import { defaultSettings, loadLocalData, loadServerData, localDataKey, state, type Task, type User } from './taskStore'
+import {
+  currentSession,
+  defaultSettings,
+  getTodayKey,
+  isSession,
+  loadLocalData,
+  loadServerData,
+  localDataKey,
+  state,
+  type Task,
+  type User,
+} from './taskStore'
+import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 function enterServerMode(user: User, token: string): void {
   state.authState = { user, token, isLoggedIn: true }
@@ -20,41 +32,76 @@ function enterLocalMode(): void {
   state.isLocalMode = true
 }
 
-export async function loginUser(username: string, password: string): Promise<void> {
+/**
+ * Resolves once the user is logged in and the shown day has been asked for,
+ * with the failure of that day's load (undefined when it loaded).
+ */
+export async function loginUser(username: string, password: string): Promise<unknown> {
   const answer = await authApi.login(username, password)
   enterServerMode(answer.user, answer.token)
+  // The local list is no board of the account's: edits of it would go to the
+  // service under ids it does not know. The board is empty until the day
+  // comes, and stays empty if it cannot be loaded. The local list stays in
+  // its document, untouched (the local-mode flag is off already).
+  state.tasks = []
   // The settings of the local mode stay in force; the account's are taken at
-  // the next start-up. The local list stays in its document, untouched.
-  await loadServerData()
+  // the next start-up.
+  return loadServerData()
 }
 
-/** The fields beyond the creation body that a copied task carries, or null when it needs no update. */
+/**
+ * The fields beyond the creation body that a copied task carries, or null when
+ * it needs no update. A value the service would refuse is left out: one such
+ * value would sink the whole update.
+ */
 function migrationChanges(task: Task): TaskChanges | null {
-  const changes: TaskChanges = { completed: task.completed }
-  if (task.priority != null) changes.priority = task.priority
+  const changes: TaskChanges = { completed: task.completed === true }
+  const priority = wellFormedPriority(task.priority)
+  if (priority !== undefined) changes.priority = priority
   // An empty steps list counts as set; an empty analysis does not.
-  if (Array.isArray(task.steps)) changes.steps = task.steps
-  if (task.analysis) changes.analysis = task.analysis
-  return task.completed || Object.keys(changes).length > 1 ? changes : null
+  const steps = wellFormedSteps(task.steps)
+  if (steps) changes.steps = steps
+  const analysis = wellFormedAnalysis(task.analysis)
+  if (analysis) changes.analysis = analysis
+  return changes.completed || Object.keys(changes).length > 1 ? changes : null
 }
 
-export async function registerUser(username: string, password: string): Promise<void> {
+/** Sends a copied task's own fields; a tick survives the refusal of the rest. */
+async function migrateFields(task: Task): Promise<void> {
+  const changes = migrationChanges(task)
+  if (!changes) return
+  try {
+    await taskApi.update(task.id, changes)
+  } catch (error) {
+    if (!changes.completed || Object.keys(changes).length === 1) throw error
+    console.error('Failed to migrate task:', error)
+    await taskApi.update(task.id, { completed: true })
+  }
+}
+
+/** Resolves like loginUser, once the local list has been copied to the new account. */
+export async function registerUser(username: string, password: string): Promise<unknown> {
   const answer = await authApi.register(username, password)
   enterServerMode(answer.user, answer.token)
+  const account = currentSession()
   const copy = state.tasks.slice()
   state.tasks = []
   // One task at a time, creation before update, in list order: the service
   // files them in the order the user had them.
   for (const task of copy) {
+    // After a log-out (and maybe another log-in) the calls would carry
+    // another session's token: the rest of the copy is not this account's.
+    if (!isSession(account)) return undefined
     try {
       await taskApi.create({ id: task.id, content: task.content, x: task.x, y: task.y })
-      const changes = migrationChanges(task)
-      if (changes) await taskApi.update(task.id, changes)
+      if (!isSession(account)) return undefined
+      await migrateFields(task)
     } catch (error) {
       console.error('Failed to migrate task:', error)
     }
   }
-  await loadServerData()
+  if (!isSession(account)) return undefined
+  return loadServerData()
 }
 
 function hasLocalDocument(): boolean {
@@ -70,6 +117,8 @@ export function logoutUser(): void {
   // the autosave would copy it into this device's storage: start clean instead.
   const clean = !hasLocalDocument()
   enterLocalMode()
+  // Without an account there is no day to choose and no way back to today.
+  state.selectedDate = getTodayKey()
   if (clean) {
     state.tasks = []
     state.settings = { ...defaultSettings }
@@ -114,15 +163,17 @@ export async function checkAuth(): Promise<void> {
 /** Stores the knowledge chat's model on the service; fails with the service's error. */
 export async function changeAiModel(model: string): Promise<void> {
   if (!state.authState.isLoggedIn) return
+  const asked = state.authState.user?.id
   try {
     await authApi.updateAiModel(model)
   } catch (error) {
     console.error('Failed to update AI model:', error)
     throw error
   }
-  // A new record, so that views bound to the user see the change.
+  // A new record, so that views bound to the user see the change; the choice
+  // was another account's when the user has changed meanwhile.
   const user = state.authState.user
-  if (user) state.authState.user = { ...user, aiModel: model }
+  if (user && user.id === asked) state.authState.user = { ...user, aiModel: model }
 }
 
 /** The first character of a name, upper-cased; empty without a name. */

@@ -2,7 +2,18 @@
 // tasks. Beside the task store, whose state they change.
 import { reactive } from 'vue'
 import { taskApi, type ServerTask } from '../services/api'
-import { generateId, getTodayKey, loadServerData, state, type Task } from './taskStore'
+import {
+  boardScope,
+  currentSession,
+  generateId,
+  getTodayKey,
+  inScope,
+  isSession,
+  loadServerData,
+  raiseCounterAbove,
+  state,
+  type Task,
+} from './taskStore'
 import { yesterdayKey } from '../utils/calendar'
 
 function fromServer(records: ServerTask[]): Task[] {
@@ -12,12 +23,14 @@ function fromServer(records: ServerTask[]): Task[] {
 export async function loadTasksByDate(date: string): Promise<void> {
   state.selectedDate = date
   if (!state.authState.isLoggedIn) return
+  const scope = boardScope()
   try {
     const records = await taskApi.getByDate(date)
     if (!Array.isArray(records)) throw new TypeError('task list is not a list')
-    // A later choice of day, or a log-out, has made this answer stale.
-    if (state.selectedDate !== date || state.isLocalMode) return
+    // A later choice of day, a log-out or another log-in has made this answer stale.
+    if (!inScope(scope)) return
     state.tasks = fromServer(records)
+    raiseCounterAbove(state.tasks)
   } catch (error) {
     console.error('Failed to load tasks by date:', error)
   }
@@ -43,18 +56,30 @@ export async function getYesterdayTasks(): Promise<Task[]> {
   }
 }
 
-export async function copyTasksToToday(tasks: Task[]): Promise<void> {
+/**
+ * Copies the tasks to today, one after another, then reloads today when the
+ * board shows it. Resolves true when it ran to its end, false when the user
+ * changed meanwhile: the rest (reload included) was the previous account's,
+ * and calls made now would carry another session's token.
+ */
+export async function copyTasksToToday(tasks: Task[]): Promise<boolean> {
   const today = getTodayKey()
+  const account = currentSession()
+  const sameSession = () => isSession(account)
   for (const task of tasks) {
+    if (!sameSession()) return false
     const id = generateId()
     try {
       await taskApi.create({ id, content: task.content, x: task.x, y: task.y })
+      if (!sameSession()) return false
       if (task.priority) await taskApi.update(id, { priority: task.priority })
     } catch (error) {
       console.error('Failed to copy task to server:', error)
     }
   }
+  if (!sameSession()) return false
   if (state.selectedDate === today) await loadServerData()
+  return true
 }
 
 /** The yesterday panel; open while `show` is set. */

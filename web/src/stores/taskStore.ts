@@ -86,6 +86,7 @@ export function loadLocalData(): void {
     const settings: Settings = { ...defaultSettings, ...doc.settings }
     state.tasks = tasks
     state.settings = settings
+    raiseCounterAbove(tasks)
   } catch (error) {
     console.error('Failed to load local data:', error)
   }
@@ -102,25 +103,74 @@ export function saveLocalData(): void {
   }
 }
 
-export async function loadServerData(): Promise<void> {
+/**
+ * What a list in memory belongs to: the mode, the session and the day. A call
+ * that settles after any of them changed answers for a list that is no longer
+ * on the board (after registration the local list holds the same ids as the
+ * account's day), so its answer must change nothing there.
+ */
+export interface BoardScope {
+  readonly local: boolean
+  readonly auth: AuthState
+  readonly date: string
+}
+
+export function boardScope(): BoardScope {
+  return { local: state.isLocalMode, auth: currentSession(), date: state.selectedDate }
+}
+
+export function inScope(scope: BoardScope): boolean {
+  return scope.local === state.isLocalMode && isSession(scope.auth) && scope.date === state.selectedDate
+}
+
+/** The session in place now; after an awaited call, `isSession` tells whether it still is. */
+export function currentSession(): AuthState {
+  return toRaw(state.authState)
+}
+
+export function isSession(session: AuthState): boolean {
+  return toRaw(state.authState) === session
+}
+
+/** Counter above every stored stacking value, so the next raise puts a card on top. */
+export function raiseCounterAbove(tasks: unknown): void {
+  // A stored document is taken as it is found; a list that is not one raises nothing.
+  if (!Array.isArray(tasks)) return
+  for (const task of tasks as Task[]) {
+    const z = task?.zIndex
+    if (typeof z === 'number' && Number.isFinite(z) && z > state.topZIndex) state.topZIndex = Math.ceil(z)
+  }
+}
+
+/**
+ * Replaces the list with the service's day of `selectedDate`. Resolves with the
+ * failure it logged (undefined when the day is in place or the answer was
+ * dropped as stale); never rejects.
+ */
+export async function loadServerData(): Promise<unknown> {
+  const scope = boardScope()
   try {
-    const records = await taskApi.getByDate(state.selectedDate)
+    const records = await taskApi.getByDate(scope.date)
     if (!Array.isArray(records)) throw new TypeError('task list is not a list')
-    // A day's list that arrives after local mode has returned (log-out while
-    // the call was out) belongs to the account: putting it in place would let
-    // the autosave write it over the local document.
-    if (state.isLocalMode) return
+    // A day list that arrives after log-out, another log-in or another choice
+    // of day belongs to a board no longer shown: in local mode the autosave
+    // would even write it over the local document.
+    if (!inScope(scope)) return undefined
     state.tasks = records.map((record) => ({
       ...record,
       createdAt: Date.parse(record.created_at),
     })) as Task[]
+    raiseCounterAbove(state.tasks)
+    return undefined
   } catch (error) {
     console.error('Failed to load server data:', error)
+    return error
   }
 }
 
 export async function createTask(content: string, x = 50, y = 50): Promise<Task> {
   const task: Task = { id: generateId(), content, completed: false, createdAt: Date.now(), x, y }
+  const scope = boardScope()
   if (state.authState.isLoggedIn) {
     try {
       await taskApi.create({ id: task.id, content, x, y })
@@ -128,11 +178,17 @@ export async function createTask(content: string, x = 50, y = 50): Promise<Task>
       console.error('Failed to create task on server:', error)
     }
   }
+  // Made for the account's day: it has no place on the local list or another day.
+  if (!inScope(scope)) return task
+  // A reload of the day that came back first may list it already.
+  const listed = findTask(task.id)
+  if (listed) return listed
   state.tasks.push(task)
   return state.tasks[state.tasks.length - 1]
 }
 
 export async function deleteTask(id: string): Promise<void> {
+  const scope = boardScope()
   if (state.authState.isLoggedIn) {
     try {
       await taskApi.delete(id)
@@ -140,12 +196,21 @@ export async function deleteTask(id: string): Promise<void> {
       console.error('Failed to delete task on server:', error)
     }
   }
+  if (!inScope(scope)) return
   const index = state.tasks.findIndex((task) => task.id === id)
   if (index !== -1) state.tasks.splice(index, 1)
 }
 
-/** A field named with the value undefined is cleared: left out of the document and of the update body. */
+// Per task and field, the number of the newest update applied. Answers come
+// back in any order (a drag sends one update per pointer move); an answer older
+// than one already applied must not move the field back.
+const appliedUpdates = new Map<string, number>()
+let updatesIssued = 0
+
+/** A field named with the value undefined is cleared: left out of the document, sent as null. */
 export async function updateTask(id: string, changes: Partial<Task>): Promise<void> {
+  const scope = boardScope()
+  const number = ++updatesIssued
   if (state.authState.isLoggedIn) {
     try {
       await taskApi.update(id, changes)
@@ -153,9 +218,16 @@ export async function updateTask(id: string, changes: Partial<Task>): Promise<vo
       console.error('Failed to update task on server:', error)
     }
   }
+  if (!inScope(scope)) return
   // Looked up only now: the task may have left the list while the call was out.
   const task = findTask(id)
-  if (task) Object.assign(task, changes)
+  if (!task) return
+  for (const field of Object.keys(changes) as (keyof Task)[]) {
+    const key = `${id}\n${field}`
+    if ((appliedUpdates.get(key) ?? 0) > number) continue
+    appliedUpdates.set(key, number)
+    ;(task as unknown as Record<string, unknown>)[field] = changes[field]
+  }
 }
 
 export async function changeSettings(changes: Partial<Settings>): Promise<void> {

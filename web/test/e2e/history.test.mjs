@@ -130,7 +130,11 @@ describe('days with an account', () => {
       { date: yesterday, count: 3 },
       { date: todayKey(), count: 2 },
     ])
-    // On the first of a month yesterday sits among the leading cells.
+    // On the first of a month yesterday sits among the leading cells, unless
+    // the month starts on a Sunday and has none: then the previous month's
+    // grid holds both days, today among its trailing cells.
+    const now = new Date()
+    if (now.getDate() === 1 && now.getDay() === 0) await page.locator('.nav-btn').first().click()
     const marked = page.locator('.day-cell.has-task')
     await page.waitForFunction(() => document.querySelectorAll('.day-cell.has-task').length === 2)
     assert.equal(await marked.locator('.task-dot').count(), 2)

@@ -97,7 +97,7 @@ describe.skipIf(!haveBinary)('task service', () => {
       expect(Math.abs(Date.parse(list[0].created_at) - Date.now())).toBeLessThan(5 * 60_000)
     })
 
-    it('changes only the keys sent in an update', async () => {
+    it('changes only the keys sent in an update, and clears a field named without a value', async () => {
       await api.taskApi.update(ids.first, { completed: true, priority: 2, steps: ['a', 'b'] })
       await api.taskApi.update(ids.first, { priority: undefined, analysis: 'short' })
       await api.taskApi.update(ids.first, {})
@@ -108,7 +108,7 @@ describe.skipIf(!haveBinary)('task service', () => {
         completed: true,
         x: 10.5,
         y: 20,
-        priority: 2,
+        priority: null,
         steps: ['a', 'b'],
         analysis: 'short',
       })

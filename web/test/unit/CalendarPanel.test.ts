@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import CalendarPanel from '../../src/components/CalendarPanel.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
+import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 
@@ -159,5 +160,80 @@ describe('calendar panel', () => {
     expect(wrapper.find('.task-list-panel').exists()).toBe(false)
     await wrapper.find('.calendar-overlay').trigger('click')
     expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+})
+
+describe('answers the panel cannot use', () => {
+  // A call that answers with something other than a list has failed.
+  it.each([
+    { label: 'null', body: null },
+    { label: 'an object', body: {} },
+    { label: 'a text', body: '"none"' },
+  ])('a calendar of $label keeps the grid usable and logs its line', async ({ body }) => {
+    serve(body, { '2026-12-03': { body: [record({ content: 'still listed' })] } })
+    await open()
+    expect(consoleError).toHaveBeenCalledWith('获取日历数据失败:', expect.any(TypeError))
+    expect(wrapper.findAll('.day-cell')).toHaveLength(42)
+    expect(wrapper.findAll('.task-dot')).toHaveLength(0)
+    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.task-item .task-content').text()).toBe('still listed')
+  })
+
+  it.each([
+    { label: 'null', body: null },
+    { label: 'an object', body: {} },
+  ])('a day list of $label shows the empty day and logs its line', async ({ body }) => {
+    serve([], { '2026-12-03': { body } })
+    await open()
+    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await flushPromises()
+    expect(consoleError).toHaveBeenCalledWith('获取任务失败:', expect.any(TypeError))
+    expect(wrapper.find('.empty').text()).toBe('该日暂无任务')
+    // The grid still answers clicks.
+    await wrapper.findAll('.day-cell').find((c) => c.text() === '4')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.task-list-header span').text()).toBe('2026-12-04 的任务')
+  })
+})
+
+describe('a change of user', () => {
+  function logInAs(id: number) {
+    state.authState = { user: { id, username: `user${id}` }, token: 'tok', isLoggedIn: true }
+  }
+
+  afterEach(() => {
+    state.authState = { user: null, token: null, isLoggedIn: false }
+  })
+
+  it("clears the last user's marks and day list: the next user's failed call shows none of them", async () => {
+    logInAs(1)
+    const calendar = { answer: { body: [{ date: '2026-12-03', count: 1 }] } as FakeAnswer }
+    installFakeFetch((request) => (request.url.endsWith('/tasks/calendar') ? calendar.answer : { body: [record()] }))
+    await open()
+    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('.task-dot')).toHaveLength(1)
+    state.authState = { user: null, token: null, isLoggedIn: false }
+    await flushPromises()
+    logInAs(2)
+    calendar.answer = { status: 500, body: { error: 'down' } }
+    await wrapper.setProps({ visible: false })
+    await wrapper.setProps({ visible: true })
+    await flushPromises()
+    expect(wrapper.findAll('.task-dot')).toHaveLength(0)
+    expect(wrapper.find('.task-list-panel').exists()).toBe(false)
+  })
+
+  it("drops the marks of a calendar call that settles after the user changed", async () => {
+    logInAs(1)
+    const late = deferred()
+    installFakeFetch(() => late.promise)
+    await open()
+    state.authState = { user: null, token: null, isLoggedIn: false }
+    logInAs(2)
+    late.resolve({ body: [{ date: '2026-12-03', count: 1 }] })
+    await flushPromises()
+    expect(wrapper.findAll('.task-dot')).toHaveLength(0)
   })
 })

@@ -301,6 +301,19 @@ describe('profile panel', () => {
     expect(marked()).toBe('豆包')
   })
 
+  it("keeps the next user's mark when a change settles after the user changed", async () => {
+    const answer = deferred<void>()
+    vi.mocked(changeAiModel).mockReturnValue(answer.promise)
+    const wrapper = panel()
+    option('ChatGPT').click()
+    await flushPromises()
+    await wrapper.setProps({ user: null })
+    await wrapper.setProps({ user: user({ id: 2, username: 'cy', aiModel: 'doubao' }) })
+    answer.resolve()
+    await flushPromises()
+    expect(marked()).toBe('豆包')
+  })
+
   it('closes on the backdrop and the ×, not on a click inside the card', async () => {
     const wrapper = panel()
     ;(document.querySelector('.model-tip') as HTMLElement).click()

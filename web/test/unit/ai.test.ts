@@ -164,9 +164,12 @@ describe('reading the breakdown reply', () => {
     { message: 'a bare list', text: '["a","b"]', steps: ['a', 'b'] },
     { message: 'a list in prose and a code fence', text: '好的：\n```json\n[\n  "a",\n  "b"\n]\n```\n祝顺利', steps: ['a', 'b'] },
     { message: 'a list inside an object', text: '{"steps": ["a"]}', steps: ['a'] },
-    { message: 'a list of lists', text: '[["a"],["b"]]', steps: [['a'], ['b']] },
-    { message: 'JSON without brackets, taken whole', text: '"只有一句"', steps: '只有一句' },
-    // not read
+    { message: 'an empty list', text: '[]', steps: [] },
+    // not read: the task service takes only a list of texts
+    { message: 'a list of lists', text: '[["a"],["b"]]', error: badFormat },
+    { message: 'a list of numbers', text: '[1, 2]', error: badFormat },
+    { message: 'texts mixed with objects', text: '["a", {"step": "b"}]', error: badFormat },
+    { message: 'JSON without brackets, taken whole', text: '"只有一句"', error: badFormat },
     { message: 'two separate lists', text: '["a"] 或者 ["b"]', error: badFormat },
     { message: 'prose only', text: '我无法拆解', error: badFormat },
     { message: 'a closing bracket before the opening one', text: '] 然后 [', error: badFormat },
@@ -221,8 +224,8 @@ describe('the priority schedule', () => {
           { index: 0, priority: 1 }, // names no task: skipped, keeps its slot
           { index: '3', priority: 2 }, // digits in a text count
           { index: 9, priority: 1 }, // beyond the list: skipped
-          { index: 2, priority: 7 }, // out of range, stored as given
-          { index: 1, priority: 'high' }, // same task again: the later one stays
+          { index: 2, priority: '4' }, // digits in a text count here too
+          { index: 1, priority: 5.0 }, // same task again: the later one stays
         ]),
       ),
     )
@@ -238,8 +241,8 @@ describe('the priority schedule', () => {
       [undefined, 3, undefined, undefined], // 150 ms: the skipped element
       [undefined, 3, undefined, 2], // 300 ms
       [undefined, 3, undefined, 2], // 450 ms: skipped
-      [undefined, 3, 7, 2], // 600 ms
-      [undefined, 'high', 7, 2], // 750 ms
+      [undefined, 3, 4, 2], // 600 ms
+      [undefined, 5, 4, 2], // 750 ms
     ])
     expect(vi.getTimerCount()).toBe(0)
   })
@@ -250,6 +253,24 @@ describe('the priority schedule', () => {
     await expect(prioritizeTasks()).rejects.toThrow(badFormat)
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([2, 4, undefined])
+  })
+
+  // The task service takes a whole number 1 to 5 only; a value it would refuse
+  // is a format error, like a null element, after the elements before it.
+  it.each([
+    { message: 'out of range', priority: 7 },
+    { message: 'zero', priority: 0 },
+    { message: 'not whole', priority: 2.5 },
+    { message: 'a word', priority: 'high' },
+    { message: 'a text with more than digits', priority: 'P2' },
+    { message: 'missing', priority: undefined },
+    { message: 'null', priority: null },
+  ])('stops at a priority that is $message', async ({ priority }) => {
+    state.tasks = [task(), task()]
+    installFakeFetch(() => reply(JSON.stringify([{ index: 1, priority: 2 }, { index: 2, priority }])))
+    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await vi.runAllTimersAsync()
+    expect(priorities()).toEqual([2, undefined])
   })
 
   it.each([

@@ -135,8 +135,8 @@ describe('calls', () => {
       body: '{"id":"k1","content":"c","x":1.5,"y":2}',
     },
     { label: 'update', call: () => taskApi.update('k1', { completed: true, x: 3 }), method: 'PUT', path: '/tasks/k1', body: '{"completed":true,"x":3}' },
-    { label: 'update clearing a field', call: () => taskApi.update('k1', { priority: undefined, analysis: 'a' }), method: 'PUT', path: '/tasks/k1', body: '{"analysis":"a"}' },
-    { label: 'update clearing the only field', call: () => taskApi.update('k1', { steps: undefined }), method: 'PUT', path: '/tasks/k1', body: '{}' },
+    { label: 'update clearing a field', call: () => taskApi.update('k1', { priority: undefined, analysis: 'a' }), method: 'PUT', path: '/tasks/k1', body: '{"priority":null,"analysis":"a"}' },
+    { label: 'update clearing the only field', call: () => taskApi.update('k1', { steps: undefined }), method: 'PUT', path: '/tasks/k1', body: '{"steps":null}' },
     { label: 'delete', call: () => taskApi.delete('k1'), method: 'DELETE', path: '/tasks/k1' },
     { label: 'chat', call: () => aiApi.chat('今天做了什么?'), method: 'POST', path: '/ai/chat', body: '{"message":"今天做了什么?"}' },
   ]

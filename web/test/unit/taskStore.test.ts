@@ -238,7 +238,21 @@ describe('local mode', () => {
     store = await freshStore()
     store.loadLocalData()
     expect(store.state.tasks[0].zIndex).toBe(2)
-    expect(store.state.topZIndex).toBe(1)
+    // The counter starts above it, so the next raise still puts a card on top.
+    expect(store.state.topZIndex).toBe(2)
+  })
+
+  it.each([
+    { label: 'the highest stored value', stored: [5, undefined, 9], next: 10 },
+    { label: 'a value that is not a number', stored: ['99', null], next: 2 },
+    { label: 'no stored value', stored: [undefined], next: 2 },
+  ])('after a restart raises above $label', async ({ stored, next }) => {
+    localStorage.setItem('vorla-data', JSON.stringify({ tasks: stored.map((z, i) => task({ id: `t${i}`, zIndex: z as number })) }))
+    const store = await freshStore()
+    store.loadLocalData()
+    store.state.tasks.push(task({ id: 'new' }))
+    store.bringToFront('new')
+    expect(store.state.tasks.at(-1)!.zIndex).toBe(next)
   })
 
   it('logs a refused write and keeps memory and the previous document', async () => {
@@ -376,7 +390,7 @@ describe('logged in', () => {
     await endOfTick()
     expect(held.map((h) => `${h.request.method} ${h.request.url.slice(base.length)} ${h.request.body ?? ''}`)).toEqual([
       'DELETE /tasks/a ',
-      'PUT /tasks/b {"x":99}',
+      'PUT /tasks/b {"x":99,"priority":null}',
     ])
     expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([['a', 10], ['b', 10]])
 
@@ -450,19 +464,38 @@ describe('logged in', () => {
     })
   })
 
-  it('leaves a dragged card where the update that settled last put it', async () => {
+  // Answers may come back in any order; the card ends where the pointer left it.
+  it.each([
+    { order: 'in order', release: [0, 1, 2] },
+    { order: 'last first', release: [2, 1, 0] },
+    { order: 'the middle last', release: [0, 2, 1] },
+  ])('leaves a dragged card at the last position sent, answers $order', async ({ release }) => {
     const { held } = heldAnswers()
     const store = await freshStore()
     logIn(store)
     store.state.tasks = [task({ id: 'a' })]
-    const moves = [store.updateTask('a', { x: 100 }), store.updateTask('a', { x: 200 })]
+    const moves = [store.updateTask('a', { x: 73, y: 63 }), store.updateTask('a', { x: 150, y: 140 }), store.updateTask('a', { x: 240, y: 230 })]
     await endOfTick()
-    expect(held.map((h) => h.request.body)).toEqual(['{"x":100}', '{"x":200}'])
+    for (const i of release) {
+      held[i].release({ body: {} })
+      await moves[i]
+    }
+    expect([store.state.tasks[0].x, store.state.tasks[0].y]).toEqual([240, 230])
+  })
+
+  it('keeps each field of the newest update: a late answer for one field leaves the others', async () => {
+    const { held } = heldAnswers()
+    const store = await freshStore()
+    logIn(store)
+    store.state.tasks = [task({ id: 'a' })]
+    const first = store.updateTask('a', { x: 1, content: 'edited' })
+    const second = store.updateTask('a', { x: 2 })
+    await endOfTick()
     held[1].release({ body: {} })
-    await moves[1]
+    await second
     held[0].release({ body: {} })
-    await moves[0]
-    expect(store.state.tasks[0].x).toBe(100)
+    await first
+    expect(store.state.tasks[0]).toMatchObject({ x: 2, content: 'edited' })
   })
 
   it('still calls the service for ids that are not on the board', async () => {
@@ -575,17 +608,22 @@ describe('logged in', () => {
     expect(localStorage.getItem('vorla-data')).toBe(text)
   })
 
-  it('appends a creation that settles after log-out to the local list, which is then stored', async () => {
+  it('keeps a creation that settles after log-out off the local list and out of the document', async () => {
     const { held } = heldAnswers()
+    localStorage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'local' })] }))
     const store = await freshStore()
     logIn(store)
     const pending = store.createTask('late')
     await endOfTick()
     store.state.authState = { user: null, token: null, isLoggedIn: false }
     store.state.isLocalMode = true
-    held[0].release({ body: {} })
-    await pending
+    store.loadLocalData()
     await endOfTick()
-    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual(['late'])
+    held[0].release({ body: {} })
+    const created = await pending
+    await endOfTick()
+    expect(created.content).toBe('late')
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['local'])
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.id)).toEqual(['local'])
   })
 })

@@ -1,0 +1,304 @@
+// Calls that settle after the board has moved on: log-out, another user, another
+// day. Each case starts calls, acts while they are held, releases them and looks
+// at the board and at the local document.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Task } from '../../src/stores/taskStore'
+import { installHeldTaskService, settle, type ServiceCall } from './heldTaskService'
+import { MemoryStorage } from './memoryStorage'
+
+type Page = {
+  store: typeof import('../../src/stores/taskStore')
+  auth: typeof import('../../src/stores/authStore')
+  history: typeof import('../../src/stores/history')
+}
+
+const base = 'https://tasks.example/api'
+const today = '2026-12-16'
+const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
+const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
+
+/** A new page load: fresh store modules, created with what local storage holds now. */
+async function freshPage(): Promise<Page> {
+  vi.resetModules()
+  const settings = await import('../../src/runtimeSettings')
+  settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
+  return {
+    store: await import('../../src/stores/taskStore'),
+    auth: await import('../../src/stores/authStore'),
+    history: await import('../../src/stores/history'),
+  }
+}
+
+function task(overrides: Partial<Task> = {}): Task {
+  return { id: 't1', content: 'local words', completed: false, createdAt: 1_700_000_000_000, x: 10, y: 20, ...overrides }
+}
+
+function record(id: string, content: string) {
+  return { id, content, completed: false, x: 1, y: 2, priority: null, steps: null, analysis: null, created_at: '2026-12-16T01:00:00Z' }
+}
+
+/** The service's day lists: each account has its own, and 2026-12-01 differs from today. */
+function dayList(call: ServiceCall) {
+  const day = call.route.slice('GET /tasks/date/'.length)
+  if (call.request.headers.Authorization === 'Bearer tok-bob') return [record('b1', `bob ${day}`)]
+  if (day === '2026-12-01') return [record('old', 'an earlier day')]
+  // After registration the account's day holds the copied local ids.
+  return [record('a', 'a on the account'), record('b', 'b on the account')]
+}
+
+function answers(call: ServiceCall) {
+  if (call.route.startsWith('GET /tasks/date/')) return { body: dayList(call) }
+  if (call.route === 'POST /auth/register') return { status: 201, body: { user: ann, token: 'tok-ann' } }
+  if (call.route === 'POST /auth/login') {
+    const name = (call.body as { username: string }).username
+    return { body: name === 'bob' ? { user: bob, token: 'tok-bob' } : { user: ann, token: 'tok-ann' } }
+  }
+  return undefined
+}
+
+let storage: MemoryStorage
+let consoleError: ReturnType<typeof vi.spyOn>
+
+const localText = () => storage.getItem('vorla-data')
+const board = (page: Page) => page.store.state.tasks.map((t) => `${t.id}:${t.content}`)
+
+// The first import compiles the modules; every later page load reuses that.
+beforeAll(async () => {
+  await freshPage()
+}, 30_000)
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] })
+  vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
+  storage = new MemoryStorage()
+  vi.stubGlobal('localStorage', storage)
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+  storage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'a', content: 'a local' }), task({ id: 'b', content: 'b local' })] }))
+})
+
+afterEach(() => {
+  vi.restoreAllMocks()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+/** A page that registered ann, whose local tasks a and b are now on the account's board. */
+async function registeredPage(hold: (call: ServiceCall) => boolean) {
+  let holding = false
+  const service = installHeldTaskService({ base, answer: answers, hold: (call) => holding && hold(call) })
+  const page = await freshPage()
+  await page.auth.checkAuth()
+  await page.auth.registerUser('ann', 'secret1')
+  await settle()
+  expect(board(page)).toEqual(['a:a on the account', 'b:b on the account'])
+  holding = true
+  return { page, service }
+}
+
+describe('task calls that settle after the board has changed', () => {
+  const changes: { label: string; act: (page: Page) => unknown; board: string[] }[] = [
+    { label: 'a log-out', act: (page) => page.auth.logoutUser(), board: ['a:a local', 'b:b local'] },
+    {
+      label: "a log-out and bob's log-in",
+      act: async (page) => {
+        page.auth.logoutUser()
+        await page.auth.loginUser('bob', 'pw')
+      },
+      board: [`b1:bob ${today}`],
+    },
+    { label: 'another day chosen', act: (page) => page.history.loadTasksByDate('2026-12-01'), board: ['old:an earlier day'] },
+  ]
+
+  it.each(changes)('change nothing after $label, though the calls are made', async ({ act, board: after }) => {
+    const { page, service } = await registeredPage((call) => /^(POST|PUT|DELETE) \/tasks/.test(call.route))
+    const stored = localText()
+    const calls = [
+      page.store.deleteTask('a'),
+      page.store.updateTask('b', { content: 'edited on the account' }),
+      page.store.createTask('made on the account'),
+    ]
+    await settle()
+    await act(page)
+    await settle()
+    expect(board(page)).toEqual(after)
+    for (const route of ['DELETE /tasks/a', 'PUT /tasks/b', 'POST /tasks']) await service.held(route).release()
+    await Promise.all(calls)
+    await settle()
+    expect(board(page)).toEqual(after)
+    expect(localText()).toBe(stored)
+  })
+
+  it('a late day list does not replace the day chosen meanwhile', async () => {
+    const { page, service } = await registeredPage((call) => call.route === `GET /tasks/date/${today}`)
+    const reload = page.store.loadServerData()
+    await settle()
+    await page.history.loadTasksByDate('2026-12-01')
+    await service.held(`GET /tasks/date/${today}`).release()
+    await reload
+    expect(page.store.state.selectedDate).toBe('2026-12-01')
+    expect(board(page)).toEqual(['old:an earlier day'])
+  })
+
+  it.each([
+    { label: 'log-in', start: (page: Page) => page.auth.loginUser('ann', 'pw') },
+    { label: 'registration', start: (page: Page) => page.auth.registerUser('ann', 'pw') },
+  ])("the $label's load of today does not replace a day chosen before it came", async ({ start }) => {
+    storage.setItem('vorla-data', JSON.stringify({ tasks: [] }))
+    const service = installHeldTaskService({ base, answer: answers, hold: (call) => call.route === `GET /tasks/date/${today}` })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    const entering = start(page)
+    await settle()
+    await page.history.loadTasksByDate('2026-12-01')
+    await service.held(`GET /tasks/date/${today}`).release()
+    await entering
+    expect(board(page)).toEqual(['old:an earlier day'])
+  })
+})
+
+describe('a creation and a reload of its day', () => {
+  it('show the new task once when the reload comes back first', async () => {
+    let listed: ReturnType<typeof record>[] = []
+    const service = installHeldTaskService({
+      base,
+      answer: (call) => (call.route.startsWith('GET /tasks/date/') ? { body: listed } : answers(call)),
+      hold: ['POST /tasks'],
+    })
+    const page = await freshPage()
+    storage.setItem('vorla-token', 'tok-ann')
+    page.store.state.authState = { user: ann, token: 'tok-ann', isLoggedIn: true }
+    page.store.state.isLocalMode = false
+    page.store.state.tasks = []
+    const creation = page.store.createTask('new words')
+    await settle()
+    const posted = service.held('POST /tasks')
+    listed = [record((posted.body as { id: string }).id, 'new words')]
+    await page.store.loadServerData()
+    await posted.release()
+    await creation
+    expect(board(page)).toEqual([`${listed[0].id}:new words`])
+  })
+})
+
+describe('a log-in whose day cannot be loaded', () => {
+  it('shows an empty board, not the local list, and resolves with the failure', async () => {
+    installHeldTaskService({ base, answer: (call) => (call.route.startsWith('GET /tasks/date/') ? { status: 500, body: { error: '服务器错误' } } : answers(call)) })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    const stored = localText()
+    const failure = await page.auth.loginUser('ann', 'pw')
+    await settle()
+    expect((failure as Error).message).toBe('服务器错误')
+    expect(page.store.state.isLocalMode).toBe(false)
+    expect(page.store.state.tasks).toEqual([])
+    expect(consoleError).toHaveBeenCalledWith('Failed to load server data:', expect.any(Error))
+    expect(localText()).toBe(stored)
+  })
+
+  it('resolves with nothing when the day loaded', async () => {
+    installHeldTaskService({ base, answer: answers })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    await expect(page.auth.loginUser('ann', 'pw')).resolves.toBeUndefined()
+  })
+})
+
+describe('copies that outlive their account', () => {
+  const tasks = [task({ id: 'y1', content: 'first', priority: 2 }), task({ id: 'y2', content: 'second' })]
+
+  it("yesterday's copy stops at a change of user: nothing more is created, nothing reloaded", async () => {
+    const service = installHeldTaskService({ base, answer: answers, hold: ['POST /tasks'] })
+    const page = await freshPage()
+    page.store.state.tasks = []
+    storage.setItem('vorla-token', 'tok-ann')
+    page.store.state.authState = { user: ann, token: 'tok-ann', isLoggedIn: true }
+    page.store.state.isLocalMode = false
+    const copy = page.history.copyTasksToToday(tasks)
+    await settle()
+    page.auth.logoutUser()
+    const login = page.auth.loginUser('bob', 'pw')
+    await settle()
+    await login
+    const before = service.routes().length
+    await service.held('POST /tasks').release()
+    await expect(copy).resolves.toBe(false)
+    expect(service.routes().slice(before)).toEqual([])
+    expect(board(page)).toEqual([`b1:bob ${today}`])
+  })
+
+  it('the registration copy stops at a log-out and leaves the local list to the board', async () => {
+    const service = installHeldTaskService({ base, answer: answers, hold: ['POST /tasks'] })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    const stored = localText()
+    const registering = page.auth.registerUser('ann', 'pw')
+    await settle()
+    page.auth.logoutUser()
+    await service.held('POST /tasks').release()
+    await registering
+    await settle()
+    // The first copy was made before the log-out; nothing after it.
+    expect(service.routes().map((r) => r.split(' ').slice(0, 2).join(' '))).toEqual(['POST /auth/register', 'POST /tasks'])
+    expect(board(page)).toEqual(['a:a local', 'b:b local'])
+    expect(localText()).toBe(stored)
+  })
+
+  it("a model change that settles after the user changed leaves the new user's record", async () => {
+    const service = installHeldTaskService({ base, answer: answers, hold: ['PUT /auth/ai-model'] })
+    const page = await freshPage()
+    storage.setItem('vorla-token', 'tok-ann')
+    page.store.state.authState = { user: ann, token: 'tok-ann', isLoggedIn: true }
+    page.store.state.isLocalMode = false
+    const change = page.auth.changeAiModel('doubao')
+    await settle()
+    page.auth.logoutUser()
+    await page.auth.loginUser('bob', 'pw')
+    await service.held('PUT /auth/ai-model').release()
+    await change
+    expect(page.store.state.authState.user).toEqual(bob)
+  })
+})
+
+describe('registration', () => {
+  it('sends only values the service takes, and a tick survives the refusal of the rest', async () => {
+    storage.setItem(
+      'vorla-data',
+      JSON.stringify({
+        tasks: [
+          task({ id: 'p', priority: '2' as never }),
+          task({ id: 'q', priority: 7, steps: ['a', 3] as never }),
+          task({ id: 'r', completed: true, priority: 'high' as never, steps: ['x'], analysis: 5 as never }),
+          task({ id: 's', completed: true, priority: 4.0, analysis: 'too long for the service' }),
+        ],
+      }),
+    )
+    const service = installHeldTaskService({
+      base,
+      answer: (call) => (call.route === 'PUT /tasks/s' && (call.body as object) && 'analysis' in (call.body as object) ? { status: 400, body: { error: '分析过长' } } : answers(call)),
+    })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    await page.auth.registerUser('ann', 'pw')
+    expect(service.routes().filter((r) => r.startsWith('PUT'))).toEqual([
+      'PUT /tasks/p {"completed":false,"priority":2}',
+      'PUT /tasks/r {"completed":true,"steps":["x"]}',
+      'PUT /tasks/s {"completed":true,"priority":4,"analysis":"too long for the service"}',
+      'PUT /tasks/s {"completed":true}',
+    ])
+    expect(service.routes().filter((r) => r.startsWith('POST /tasks'))).toHaveLength(4)
+    expect(consoleError.mock.calls.filter((c: unknown[]) => c[0] === 'Failed to migrate task:')).toHaveLength(1)
+  })
+})
+
+describe('log-out', () => {
+  it('from a past day returns the board to today', async () => {
+    installHeldTaskService({ base, answer: answers })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    await page.auth.loginUser('ann', 'pw')
+    await page.history.loadTasksByDate('2026-12-01')
+    page.auth.logoutUser()
+    expect(page.store.state.selectedDate).toBe(today)
+    expect(page.history.isToday()).toBe(true)
+  })
+})
