@@ -39,7 +39,9 @@ const suffix = Date.now().toString(36)
 const ann = { username: `ann-${suffix}`, password: ' pass word ' }
 const bob = { username: `bob-${suffix}`, password: 'secret-2' }
 
-describe.skipIf(!haveBinary)('task service', () => {
+// Every registration and log-in hashes a password on purpose slowly; on a
+// busy machine a few of them in one case pass Vitest's default 5 s.
+describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
   beforeAll(async () => {
     service = await startTaskService()
     origin = service.origin
