@@ -7,11 +7,13 @@
 namespace vorla::host {
 
 nlohmann::json RuntimeSettings::to_json() const {
-  return {
+  nlohmann::json doc = {
       {"taskServiceBaseUrl", task_service_base_url},
       {"chatCompletionsUrl", chat_completions_url},
       {"apiKey", api_key},
   };
+  if (!data_folder_unwritable.empty()) doc["dataFolderUnwritable"] = data_folder_unwritable;
+  return doc;
 }
 
 EnvironmentLookup process_environment() {

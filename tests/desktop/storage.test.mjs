@@ -3,7 +3,7 @@
 // right after a write.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { needsProgram, suiteTimeout, startBoard } from './lib/board.mjs'
+import { needsProgram, suiteTimeout, startBoard, writeTask } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { Profile } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
@@ -22,22 +22,6 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
     profile?.remove()
   })
 
-  /** Writes a task as a user does: double-click, type, Enter; resolves once the page has stored it. */
-  async function writeTask(program, text, at) {
-    const canvas = await program.rect('.canvas')
-    const point = await program.toScreen({ x: canvas.x + at.x, y: canvas.y + at.y })
-    await display.click(point.x, point.y, { repeat: 2 })
-    await waitFor(() => program.script(`return document.activeElement?.classList.contains('task-input-textarea')`), {
-      message: 'the new-task dialog to take the focus',
-    })
-    await display.xCheck('xdotool', ['type', '--delay', '15', text])
-    await display.key('Return')
-    await waitFor(
-      () => program.script(`return (localStorage.getItem('vorla-data') || '').includes(arguments[0])`, text),
-      { message: `the page to store "${text}"` },
-    )
-  }
-
   const taskTexts = (program) =>
     program.script(`return [...document.querySelectorAll('.task-card .task-content')].map((e) => e.textContent)`)
 
@@ -51,7 +35,7 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
   test('a task is on the board again after the program is closed and started again', async () => {
     const first = await startBoard(display, { profile })
     try {
-      await writeTask(first.program, 'buy milk', { x: 120, y: 120 })
+      await writeTask(display, first.program, 'buy milk', { x: 120, y: 120 })
       await first.program.send('close_window')
       assert.equal((await first.program.exit()).code, 0)
     } finally {
@@ -71,7 +55,7 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
   test('a write survives a kill -9 of the program right after it', async () => {
     const victim = await startBoard(display, { profile })
     try {
-      await writeTask(victim.program, 'written just before the kill', { x: 420, y: 260 })
+      await writeTask(display, victim.program, 'written just before the kill', { x: 420, y: 260 })
       await victim.program.killProcess()
     } finally {
       await victim.program.close()

@@ -8,6 +8,8 @@ export interface RuntimeSettings {
   apiKey: string
   /** The packaged updater endpoint: the host serves it, as it is a build setting. */
   updateManifestUrl: string
+  /** Set by the host, to the folder's name, when it could not write its data folder: nothing will be kept. */
+  dataFolderUnwritable: string
 }
 
 export const settingsPath = 'settings.json'
@@ -17,6 +19,7 @@ const runtime: RuntimeSettings = {
   chatCompletionsUrl: '',
   apiKey: '',
   updateManifestUrl: '',
+  dataFolderUnwritable: '',
 }
 
 function textOrEmpty(value: unknown): string {
@@ -41,6 +44,7 @@ export function applyRuntimeSettings(doc: unknown): void {
   runtime.chatCompletionsUrl = textOrEmpty(source.chatCompletionsUrl)
   runtime.apiKey = textOrEmpty(source.apiKey)
   runtime.updateManifestUrl = textOrEmpty(source.updateManifestUrl)
+  runtime.dataFolderUnwritable = textOrEmpty(source.dataFolderUnwritable)
 }
 
 export function taskServiceBaseUrl(): string {
@@ -57,4 +61,8 @@ export function apiKey(): string {
 
 export function updateManifestUrl(): string {
   return runtime.updateManifestUrl
+}
+
+export function dataFolderUnwritable(): string {
+  return runtime.dataFolderUnwritable
 }

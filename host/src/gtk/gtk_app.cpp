@@ -1,9 +1,13 @@
 #include "gtk_app.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "vorla/package/assets.hpp"
 
@@ -99,6 +103,48 @@ void avoid_session_bus_autolaunch() {
   g_free(socket);
 }
 
+// Why the web view's data folder cannot keep local storage, or empty when it
+// can. The folder, and the storage folder inside it once the web view has
+// made one, must take a new file, and the storage files there must be
+// writable: otherwise the web view goes on in memory and says nothing. A
+// name that is not UTF-8 is refused too, as the web view cannot use it and
+// falls back to a folder under the current directory. Writing a probe file
+// is the test, because permission bits say nothing to root while an
+// immutable folder still refuses it.
+std::string data_folder_problem(const char* dir) {
+  if (!g_utf8_validate(dir, -1, nullptr)) return "its name is not valid UTF-8";
+  if (g_mkdir_with_parents(dir, 0700) != 0) return g_strerror(errno);
+  std::string problem;
+  for (const char* sub : {".", "localstorage"}) {
+    gchar* folder = g_build_filename(dir, sub, nullptr);
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+      gchar* probe = g_build_filename(folder, ".vorla-write-check-XXXXXX", nullptr);
+      int fd = g_mkstemp(probe);
+      if (fd < 0) {
+        problem = g_strerror(errno);
+      } else {
+        close(fd);
+        g_unlink(probe);
+      }
+      g_free(probe);
+      GDir* entries = problem.empty() ? g_dir_open(folder, 0, nullptr) : nullptr;
+      while (const char* name = entries != nullptr ? g_dir_read_name(entries) : nullptr) {
+        if (!g_str_has_suffix(name, ".localstorage") && !g_str_has_suffix(name, ".localstorage-wal") &&
+            !g_str_has_suffix(name, ".localstorage-shm")) {
+          continue;
+        }
+        gchar* file = g_build_filename(folder, name, nullptr);
+        if (g_access(file, W_OK) != 0) problem = std::string(name) + ": " + g_strerror(errno);
+        g_free(file);
+      }
+      if (entries != nullptr) g_dir_close(entries);
+    }
+    g_free(folder);
+    if (!problem.empty()) break;
+  }
+  return problem;
+}
+
 }  // namespace
 
 GAppLaunchContext* new_launch_context() {
@@ -152,12 +198,23 @@ Result<void> GtkApp::init() {
   authority_ = std::make_unique<PermissionSetAuthority>(context_.permissions);
 
   // Local storage and the rest of the web view's data live in the user's
-  // data folder, so they survive restarts.
+  // data folder, so they survive restarts. Where that folder cannot be
+  // written the board still starts, on storage kept in memory (so nothing is
+  // written anywhere else and nothing stored there is touched), and the page
+  // is told through its settings document so that it warns the user.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "vorla", "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "vorla", "webview", nullptr);
-  g_mkdir_with_parents(data_dir, 0700);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (std::string problem = data_folder_problem(data_dir); !problem.empty()) {
+    gchar* shown = g_filename_display_name(data_dir);
+    std::fprintf(stderr, "vorla: cannot write the data folder %s (%s): changes will not be kept in this run\n", shown,
+                 problem.c_str());
+    settings_.data_folder_unwritable = shown;
+    g_free(shown);
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  }
   g_free(data_dir);
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -39,8 +39,8 @@ export async function openBoard({ compositor = false, profile, env } = {}) {
 }
 
 /** Starts the program on an open display and waits for its board and window. */
-export async function startBoard(display, { profile, env } = {}) {
-  const program = await startProgram(display, { profile, env })
+export async function startBoard(display, { profile, env, launcher } = {}) {
+  const program = await startProgram(display, { profile, env, launcher })
   try {
     await program.connect()
     await program.waitForBoard()
@@ -61,6 +61,25 @@ export async function resetWindow(display, program, window) {
   if (!state.viewable || state.minimized) await display.key('ctrl+0')
   await display.waitForState(window, (s) => s.viewable && !s.minimized && !s.maximized, 'the window to be back to normal')
   await waitFor(async () => (await display.activeWindow()) === window, { message: 'the window to have the focus' })
+}
+
+/**
+ * Writes a task as a user does: double-click at `at` on the canvas, type,
+ * Enter; resolves once the page has stored it.
+ */
+export async function writeTask(display, program, text, at) {
+  const canvas = await program.rect('.canvas')
+  const point = await program.toScreen({ x: canvas.x + at.x, y: canvas.y + at.y })
+  await display.click(point.x, point.y, { repeat: 2 })
+  await waitFor(() => program.script(`return document.activeElement?.classList.contains('task-input-textarea')`), {
+    message: 'the new-task dialog to take the focus',
+  })
+  await display.xCheck('xdotool', ['type', '--delay', '15', text])
+  await display.key('Return')
+  await waitFor(
+    () => program.script(`return (localStorage.getItem('vorla-data') || '').includes(arguments[0])`, text),
+    { message: `the page to store "${text}"` },
+  )
 }
 
 const exec = promisify(execFile)

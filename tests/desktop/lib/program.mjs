@@ -70,9 +70,11 @@ export class Profile {
  * Starts the program on `display`. With `automation` it runs with
  * --automation and WebKit's inspector server on a free loopback port, which a
  * session (`connect()`) attaches to. `env` adds variables (VORLA_* among
- * them); none of the caller's VORLA_* variables leak in.
+ * them); none of the caller's VORLA_* variables leak in. `launcher` is a
+ * command and its first arguments that run the program, given its path and
+ * arguments after them (for an environment that a test cannot pass as text).
  */
-export async function startProgram(display, { profile, automation = true, env = {}, args = [] } = {}) {
+export async function startProgram(display, { profile, automation = true, env = {}, args = [], launcher = [] } = {}) {
   const own = profile ?? new Profile()
   const programEnv = { ...own.env, ...env }
   for (const name of Object.keys(display.env)) {
@@ -86,7 +88,8 @@ export async function startProgram(display, { profile, automation = true, env = 
     programArgs.push('--automation')
   }
   // spawn() leaves out variables whose value is undefined.
-  const child = display.spawn(paths.binary, programArgs, { env: programEnv })
+  const [command, ...lead] = [...launcher, paths.binary]
+  const child = display.spawn(command, [...lead, ...programArgs], { env: programEnv })
   return new Program(display, child, { profile: own, ownsProfile: !profile, inspectorPort })
 }
 

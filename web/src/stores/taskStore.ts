@@ -6,6 +6,7 @@
 
 import { reactive, toRaw, watch } from 'vue'
 import { authApi, getToken, taskApi } from '../services/api'
+import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 
 export interface Task {
   id: string
@@ -45,6 +46,8 @@ export interface AuthState {
 }
 
 export const localDataKey = 'vorla-data'
+/** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
+export const damagedDataKey = 'vorla-data-damaged'
 export const tokenKey = 'vorla-token'
 export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
 
@@ -68,7 +71,7 @@ export const state = reactive({
   settings: { ...defaultSettings } as Settings,
   topZIndex: 1,
   selectedDate: getTodayKey(),
-  authState: { user: null, token: getToken(), isLoggedIn: false } as AuthState,
+  authState: { user: null, token: storedToken(), isLoggedIn: false } as AuthState,
   isLocalMode: true,
 })
 
@@ -76,31 +79,133 @@ function findTask(id: string): Task | undefined {
   return state.tasks.find((task) => task.id === id)
 }
 
-export function loadLocalData(): void {
+// Storage that cannot be read must not stop the page from starting: the
+// session check finds no token either and the board starts locally.
+function storedToken(): string | null {
   try {
-    const text = localStorage.getItem(localDataKey)
-    if (text === null) return
-    const doc = JSON.parse(text)
-    // A document that is the JSON null throws here and changes nothing.
-    const tasks: Task[] = doc.tasks ?? []
-    const settings: Settings = { ...defaultSettings, ...doc.settings }
-    state.tasks = tasks
-    state.settings = settings
-    raiseCounterAbove(tasks)
-  } catch (error) {
-    console.error('Failed to load local data:', error)
+    return getToken()
+  } catch {
+    return null
   }
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+}
+
+function isTaskRecord(value: unknown): value is Task {
+  return isRecord(value) && typeof value.id === 'string' && value.id !== '' && typeof value.content === 'string'
+}
+
+// What the last load left that a save must deal with first: the stored text
+// when it could not be taken whole (copied aside before it is replaced), or
+// the fact that the stored text could not be read at all (then it is never
+// replaced: nobody has seen what it holds).
+let damagedText: string | null = null
+let unreadDocument = false
+
+function loadFailed(reason: unknown): void {
+  console.error('Failed to load local data:', reason)
+}
+
+/** The sound part of a stored document; `damaged` when anything in it had to be left out. */
+function readDocument(text: string): { tasks: Task[]; settings: Settings; damaged: boolean } {
+  const empty = { tasks: [], settings: { ...defaultSettings }, damaged: true }
+  let doc: unknown
+  try {
+    doc = JSON.parse(text)
+  } catch (error) {
+    loadFailed(error)
+    return empty
+  }
+  if (!isRecord(doc)) {
+    loadFailed(new TypeError('the local document is not an object'))
+    return empty
+  }
+  let damaged = false
+  const tasks: Task[] = []
+  if (Array.isArray(doc.tasks)) {
+    doc.tasks.forEach((record: unknown, index: number) => {
+      if (isTaskRecord(record)) {
+        tasks.push(record)
+      } else {
+        damaged = true
+        loadFailed(new TypeError(`task ${index} has no id or no content and is left out`))
+      }
+    })
+  } else if (doc.tasks != null) {
+    damaged = true
+    loadFailed(new TypeError('the tasks of the local document are not a list'))
+  }
+  let settings: Settings = { ...defaultSettings }
+  if (isRecord(doc.settings)) {
+    settings = { ...defaultSettings, ...doc.settings }
+  } else if (doc.settings != null) {
+    damaged = true
+    loadFailed(new TypeError('the settings of the local document are not an object'))
+  }
+  return { tasks, settings, damaged }
+}
+
+/**
+ * Puts the local document's list and settings in place. Whatever is wrong
+ * with it, the board afterwards holds only local data: with no document the
+ * state is kept, otherwise it is replaced by what is sound in it (an empty
+ * board with the default settings at worst), never left holding an account's
+ * day that the autosave would then write here.
+ */
+export function loadLocalData(): void {
+  damagedText = null
+  unreadDocument = false
+  let text: string | null
+  try {
+    text = localStorage.getItem(localDataKey)
+  } catch (error) {
+    loadFailed(error)
+    unreadDocument = true
+    state.tasks = []
+    state.settings = { ...defaultSettings }
+    return
+  }
+  if (text === null) return
+  const { tasks, settings, damaged } = readDocument(text)
+  if (damaged) damagedText = text
+  state.tasks = tasks
+  state.settings = settings
+  raiseCounterAbove(tasks)
+}
+
+/** Copies a damaged document aside, once per distinct text; throws when it cannot, so that the original stays. */
+function keepDamagedDocument(): void {
+  if (unreadDocument) throw new Error('the stored local document could not be read and is not replaced')
+  if (damagedText === null) return
+  let free = true
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i)
+    if (key === null || !key.startsWith(damagedDataKey)) continue
+    if (key === damagedDataKey) free = false
+    if (localStorage.getItem(key) === damagedText) {
+      damagedText = null
+      return
+    }
+  }
+  localStorage.setItem(free ? damagedDataKey : `${damagedDataKey}-${Date.now()}`, damagedText)
+  damagedText = null
 }
 
 export function saveLocalData(): void {
   if (!state.isLocalMode) return
   try {
+    keepDamagedDocument()
     // The raw objects serialise the same as the proxies, without a trap per field.
     const doc = { tasks: toRaw(state.tasks), settings: toRaw(state.settings) }
     localStorage.setItem(localDataKey, JSON.stringify(doc))
   } catch (error) {
     console.error('Failed to save local data:', error)
+    reportSaveFailure()
+    return
   }
+  reportSaveSuccess()
 }
 
 /**

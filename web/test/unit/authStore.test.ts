@@ -272,6 +272,32 @@ describe('log-out', () => {
     // The account's day never reaches this device's storage.
     expect(storage.writesOf('vorla-data').some((w) => w.includes('from the service'))).toBe(false)
   })
+
+  // A local document that cannot be taken, or storage that cannot be read:
+  // the account's day must leave the board and never reach this device.
+  it.each([
+    { label: 'a local document that is not JSON', damaged: '{oops' },
+    { label: 'a local document whose tasks are a text', damaged: '{"tasks":"x"}' },
+    { label: 'storage that cannot be read', damaged: null },
+  ])('with $label leaves an empty local board', async ({ damaged }) => {
+    storage.setItem('vorla-token', 'tok-1')
+    fakeService({ 'GET /auth/me': { body: { user: ann, settings: { opacity: 0.5 } } } })
+    const { store, auth } = await freshPage()
+    await auth.checkAuth()
+    expect(store.state.tasks).toHaveLength(1)
+    if (damaged === null) storage.refuseReads = new DOMException('denied', 'SecurityError')
+    else storage.setItem('vorla-data', damaged)
+    auth.logoutUser()
+    expect(store.state.isLocalMode).toBe(true)
+    expect(store.state.tasks).toEqual([])
+    expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
+    await store.createTask('local again')
+    await endOfTick()
+    expect(store.state.tasks.map((t) => t.content)).toEqual(['local again'])
+    expect(storage.writes.some((w) => w.value.includes('from the service'))).toBe(false)
+    storage.refuseReads = null
+    if (damaged !== null) expect(storage.getItem('vorla-data-damaged')).toBe(damaged)
+  })
 })
 
 describe('AI model change', () => {

@@ -311,10 +311,25 @@ describe('loading the local document', () => {
     expect(Object.keys(storedDocument() as object)).toEqual(['tasks', 'settings'])
   })
 
+  // A document the store cannot take whole: the board starts with what is
+  // sound in it, and the stored text is copied aside before anything replaces it.
+  const record = { id: 'ok', content: 'kept', completed: false, createdAt: 1, x: 1, y: 2 }
   it.each([
-    { label: 'text that is not JSON', text: '{"tasks": [' },
-    { label: 'the JSON null', text: 'null' },
-  ])('logs $label, changes nothing, and the first change overwrites it', async ({ text }) => {
+    { label: 'text that is not JSON', text: '{"tasks": [', tasks: [], settings: {} },
+    { label: 'the JSON null', text: 'null', tasks: [], settings: {} },
+    { label: 'a list', text: JSON.stringify([record]), tasks: [], settings: {} },
+    { label: 'a number', text: '42', tasks: [], settings: {} },
+    { label: 'tasks that are a text', text: JSON.stringify({ tasks: 'buy milk', settings: { opacity: 0.7 } }), tasks: [], settings: { opacity: 0.7 } },
+    { label: 'tasks that are an object', text: JSON.stringify({ tasks: { a: record } }), tasks: [], settings: {} },
+    { label: 'a task that is null', text: JSON.stringify({ tasks: [null, record] }), tasks: [record], settings: {} },
+    {
+      label: 'tasks without an id or content',
+      text: JSON.stringify({ tasks: [{ content: 'no id' }, { id: 'no-content' }, { id: 7, content: 'number id' }, 'text', record] }),
+      tasks: [record],
+      settings: {},
+    },
+    { label: 'settings that are a text', text: JSON.stringify({ tasks: [record], settings: 'dark' }), tasks: [record], settings: {} },
+  ])('with $label starts a usable board and keeps the text aside', async ({ text, tasks, settings }) => {
     localStorage.setItem('vorla-data', text)
     const store = await freshStore()
     store.state.tasks = [task({ id: 'before' })]
@@ -323,24 +338,77 @@ describe('loading the local document', () => {
     storage.writes = []
 
     store.loadLocalData()
-    expect(consoleError).toHaveBeenCalledTimes(1)
-    expect(consoleError.mock.calls[0][0]).toBe('Failed to load local data:')
-    expect(consoleError.mock.calls[0][1]).toBeInstanceOf(Error)
-    expect(store.state.tasks.map((t) => t.id)).toEqual(['before'])
-    await endOfTick()
-    expect(localStorage.getItem('vorla-data')).toBe(text)
-
+    expect(consoleError).toHaveBeenCalled()
+    for (const call of consoleError.mock.calls) {
+      expect(call[0]).toBe('Failed to load local data:')
+      expect(call[1]).toBeInstanceOf(Error)
+    }
+    expect(store.state.tasks).toEqual(tasks)
+    expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5', ...settings })
     await store.createTask('fresh')
     await endOfTick()
-    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.id)).toEqual(['before', store.state.tasks[1].id])
+    // The copy is made before the document is first replaced.
+    expect(storage.writes[0]).toEqual({ key: 'vorla-data-damaged', value: text })
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual([...tasks.map((t) => t.content), 'fresh'])
+    expect(localStorage.getItem('vorla-data-damaged')).toBe(text)
   })
 
-  it('logs unreadable storage', async () => {
+  it('keeps an earlier damaged copy and does not copy the same text twice', async () => {
+    localStorage.setItem('vorla-data-damaged', 'older damage')
+    localStorage.setItem('vorla-data', '{oops')
     const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data-damaged')).toBe('older damage')
+    const copies = storage.writes.filter((w) => w.key.startsWith('vorla-data-damaged-'))
+    expect(copies.map((w) => w.value)).toEqual(['{oops'])
+    localStorage.setItem('vorla-data', '{oops')
+    storage.writes = []
+    store.loadLocalData()
+    await endOfTick()
+    expect(storage.writes.filter((w) => w.key.startsWith('vorla-data-damaged'))).toEqual([])
+  })
+
+  it('overwrites nothing while the damaged text cannot be copied aside', async () => {
+    localStorage.setItem('vorla-data', '{oops')
+    const store = await freshStore()
+    const full = new DOMException('quota exceeded', 'QuotaExceededError')
+    storage.refuseWrites = full
+    store.loadLocalData()
+    await store.createTask('not yet stored')
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data')).toBe('{oops')
+    expect(consoleError).toHaveBeenCalledWith('Failed to save local data:', full)
+    storage.refuseWrites = null
+    await store.updateTask(store.state.tasks[0].id, { completed: true })
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data-damaged')).toBe('{oops')
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual(['not yet stored'])
+  })
+
+  it('starts an empty board on unreadable storage and never writes over what it could not read', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ id: 'account task' })]
+    store.state.settings = { opacity: 0.5, toolbarColor: '#000000' }
+    await endOfTick()
     const denied = new DOMException('denied', 'SecurityError')
     storage.refuseReads = denied
+    storage.writes = []
     store.loadLocalData()
     expect(consoleError).toHaveBeenCalledWith('Failed to load local data:', denied)
+    expect(store.state.tasks).toEqual([])
+    expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
+    await store.createTask('typed anyway')
+    await endOfTick()
+    expect(store.state.tasks.map((t) => t.content)).toEqual(['typed anyway'])
+    expect(dataWrites()).toEqual([])
+    expect(consoleError).toHaveBeenCalledWith('Failed to save local data:', expect.any(Error))
+  })
+
+  it('is created on storage that cannot be read, with no token', async () => {
+    storage.refuseReads = new DOMException('denied', 'SecurityError')
+    const store = await freshStore()
+    expect(store.state.authState).toEqual({ user: null, token: null, isLoggedIn: false })
   })
 })
 

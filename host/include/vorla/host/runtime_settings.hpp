@@ -16,8 +16,11 @@ struct RuntimeSettings {
   std::string task_service_base_url;
   std::string chat_completions_url;
   std::string api_key;  // never logged
+  // Set by the host, never read from the file: the name of a data folder it
+  // could not write, so that the page warns that nothing will be kept.
+  std::string data_folder_unwritable;
 
-  // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}
+  // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}, and dataFolderUnwritable when set
   nlohmann::json to_json() const;
 };
 

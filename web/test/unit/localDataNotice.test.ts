@@ -1,0 +1,105 @@
+// What the user is told when this device's storage cannot keep the board:
+// a data folder the host could not write, a save the storage refused, storage
+// that cannot even be read.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { MemoryStorage } from './memoryStorage'
+
+vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
+
+let wrapper: VueWrapper | undefined
+let storage: MemoryStorage
+
+/** A new page load: fresh modules, the host's settings document applied, the board mounted. */
+async function startPage(settings: Record<string, unknown> = {}) {
+  vi.resetModules()
+  const runtime = await import('../../src/runtimeSettings')
+  runtime.applyRuntimeSettings(settings)
+  const { default: App } = await import('../../src/App.vue')
+  const store = await import('../../src/stores/taskStore')
+  wrapper = mount(App, { attachTo: document.body })
+  await flushPromises()
+  return store
+}
+
+function endOfTick(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+const notices = () => wrapper!.findAll('.error-bar').map((bar) => bar.text())
+
+beforeEach(() => {
+  storage = new MemoryStorage()
+  vi.stubGlobal('localStorage', storage)
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  delete document.documentElement.dataset.boardReady
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('local data notices', { timeout: 30_000 }, () => {
+  it('names a data folder that the host could not write, for the whole run, with no way to dismiss it', async () => {
+    const store = await startPage({ dataFolderUnwritable: '/home/ann/.local/share/vorla/webview' })
+    expect(notices()).toEqual(['无法写入数据文件夹 /home/ann/.local/share/vorla/webview：本次的更改不会被保存（已保存的内容保持不变）。'])
+    expect(wrapper!.find('.error-bar .dismiss').exists()).toBe(false)
+    await store.createTask('still works')
+    await endOfTick()
+    expect(wrapper!.findAll('.task-card')).toHaveLength(1)
+    expect(notices()).toHaveLength(1)
+  })
+
+  it('shows nothing while storage works', async () => {
+    const store = await startPage()
+    await store.createTask('stored')
+    await endOfTick()
+    expect(notices()).toEqual([])
+  })
+
+  it('reports a refused save once, until a save succeeds again', async () => {
+    const store = await startPage()
+    storage.refuseWrites = new DOMException('quota exceeded', 'QuotaExceededError')
+    await store.createTask('first')
+    await endOfTick()
+    await flushPromises()
+    expect(notices()).toEqual(['无法保存到本机：最近的更改没有保存。×'])
+    await wrapper!.find('.error-bar .dismiss').trigger('click')
+    expect(notices()).toEqual([])
+    // Every further change fails the same way: the user has been told.
+    await store.createTask('second')
+    await endOfTick()
+    await flushPromises()
+    expect(notices()).toEqual([])
+    // A save that works stores everything again; the next failure is news.
+    storage.refuseWrites = null
+    await store.createTask('third')
+    await endOfTick()
+    storage.refuseWrites = new DOMException('quota exceeded', 'QuotaExceededError')
+    await store.createTask('fourth')
+    await endOfTick()
+    await flushPromises()
+    expect(notices()).toEqual(['无法保存到本机：最近的更改没有保存。×'])
+  })
+
+  it('starts a usable board on storage that cannot be read', async () => {
+    storage.setItem('vorla-token', 'tok-1')
+    storage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'a', content: 'unseen' }] }))
+    storage.refuseReads = new DOMException('denied', 'SecurityError')
+    storage.writes = []
+    const store = await startPage({ taskServiceBaseUrl: 'https://tasks.example/api' })
+    expect(document.documentElement.dataset.boardReady).toBe('')
+    expect(store.state.isLocalMode).toBe(true)
+    expect(wrapper!.find('.empty-title').exists()).toBe(true)
+    await store.createTask('typed anyway')
+    await endOfTick()
+    await flushPromises()
+    expect(wrapper!.findAll('.task-card')).toHaveLength(1)
+    // What could not be read is not written over; the user is told.
+    expect(storage.writesOf('vorla-data')).toEqual([])
+    expect(notices()).toEqual(['无法保存到本机：最近的更改没有保存。×'])
+  })
+})
