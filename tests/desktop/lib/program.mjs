@@ -83,9 +83,11 @@ export class Profile {
  * Starts the program on `display`. With `automation` it runs with
  * --automation and WebKit's inspector server on a free loopback port, which a
  * session (`connect()`) attaches to. `env` adds variables (VORLA_* among
- * them); none of the caller's VORLA_* variables leak in.
+ * them); none of the caller's VORLA_* variables leak in. `launcher` is a
+ * command that execs the program given after it (for an environment that
+ * JavaScript cannot spell, such as a value that is not UTF-8).
  */
-export async function startProgram(display, { profile, automation = true, env = {}, args = [] } = {}) {
+export async function startProgram(display, { profile, automation = true, env = {}, args = [], launcher = [] } = {}) {
   const own = profile ?? new Profile()
   const programEnv = { ...own.env, ...env }
   for (const name of Object.keys(display.env)) {
@@ -99,7 +101,8 @@ export async function startProgram(display, { profile, automation = true, env = 
     programArgs.push('--automation')
   }
   // spawn() leaves out variables whose value is undefined.
-  const child = display.spawn(paths.binary, programArgs, { env: programEnv })
+  const [command, ...commandArgs] = [...launcher, paths.binary, ...programArgs]
+  const child = display.spawn(command, commandArgs, { env: programEnv })
   return new Program(display, child, { profile: own, ownsProfile: !profile, inspectorPort })
 }
 
