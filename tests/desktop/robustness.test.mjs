@@ -13,9 +13,14 @@ import { needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
 import { paths } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
+const services = JSON.parse(readFileSync(join(paths.top, 'permissions/services.json'), 'utf8'))
+
+/** Every command of every installed service. */
+const allServiceCommands = () =>
+  Object.entries(services).flatMap(([service, { commands = [] }]) => commands.map((c) => `${service}.${c}`))
+
 /** The service commands granted to the window "main", from the packaged permission data. */
 function grantedCommands() {
-  const services = JSON.parse(readFileSync(join(paths.top, 'permissions/services.json'), 'utf8'))
   const main = JSON.parse(readFileSync(join(paths.top, 'permissions/main.json'), 'utf8'))
   const granted = new Set()
   const grant = (permission) => {
@@ -201,6 +206,15 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
     assert.equal(grantedCommands().length, 101)
     assert.equal(table.length / 3 + actsWithoutArguments.size + Object.keys(withArguments).length, 101, 'every granted command is covered')
     await check(table)
+  })
+
+  test('every command that is not granted is refused, whatever its arguments', async () => {
+    const granted = new Set(grantedCommands())
+    const refused = allServiceCommands().filter((cmd) => !granted.has(cmd))
+    assert.equal(refused.length, 103)
+    const answers = await runInPage(refused.map((cmd) => [cmd, { path: '/', x: 'a', id: deep(100), code: 3 }]))
+    assert.ok(program.running)
+    refused.forEach((cmd, i) => assert.deepEqual(answers[i], { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd))
   })
 
   test('an error names a command whose name holds a NUL whole', async () => {
