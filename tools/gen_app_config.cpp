@@ -297,6 +297,15 @@ int main(int argc, char** argv) {
 
     Obj build(top.member("build", json::value_t::object), "app-config.build");
     const std::string dist = build.nonempty_text("frontendDist");
+    // The page's build writes there (web/vite.config.ts reads this value);
+    // the program packages <repo>/dist: the two must be one folder.
+    {
+      std::error_code error;
+      const fs::path written = fs::weakly_canonical(config_path.parent_path() / dist, error);
+      const fs::path packaged = fs::weakly_canonical(root / "dist", error);
+      refuse_unless(written == packaged, build.path("frontendDist"), dist,
+                    "the program packages the front end from " + packaged.string());
+    }
     const std::string dev_url = build.text("devUrl");
     if (auto url = vorla::package::parse_url(dev_url); !url) die("app-config.build.devUrl: " + url.error());
     body << "    .frontend_dist = " << cpp_literal(dist) << ",\n    .dev_url = " << cpp_literal(dev_url) << ",\n";

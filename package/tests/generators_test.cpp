@@ -49,6 +49,8 @@ class Generators : public ::testing::Test {
   static json packaged_config() {
     json c = json::parse(read(fs::path(VORLA_REPO_ROOT) / "package/app-config.json"));
     c["services"]["updater"]["pubkeyFile"] = (fs::path(VORLA_REPO_ROOT) / "package/keys/update-dev.pub").string();
+    // Paths in the configuration are relative to its folder, which here is a temporary one.
+    c["build"]["frontendDist"] = (fs::path(VORLA_REPO_ROOT) / "dist").string();
     return c;
   }
 
@@ -113,6 +115,7 @@ TEST_F(Generators, BadConfigurationValuesFailTheBuild) {
        "security.capabilities"},
       {"headers", with([](json& c) { c["app"]["security"]["headers"] = {{"X-Frame-Options", "DENY"}}; }),
        "security.headers"},
+      {"another output folder", with([](json& c) { c["build"]["frontendDist"] = "../out"; }), "build.frontendDist: \"../out\""},
   };
   for (const auto& c : cases) {
     const Outcome r = gen_config(c.config);
