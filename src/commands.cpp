@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "vorla/host/args.hpp"
 #include "vorla/host/window.hpp"
 #include "vorla/shell.hpp"
 
@@ -37,24 +38,15 @@ Window* calling_window(Invocation& call) {
   return call.window;
 }
 
-std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
-}
-
 void set_window_opacity(Invocation& call) {
   Window* window = calling_window(call);
   if (window == nullptr) return;
-  auto opacity = call.args.find("opacity");
-  if (opacity == call.args.end()) {
-    call.reply->reject(invalid_argument(call.name, "opacity", "missing required key `opacity`"));
+  auto opacity = host::number_arg(call, "opacity");
+  if (!opacity) {
+    call.reply->reject(opacity.error());
     return;
   }
-  if (!opacity->is_number()) {
-    call.reply->reject(invalid_argument(call.name, "opacity",
-                                        std::string("invalid type: ") + opacity->type_name() + ", expected a number"));
-    return;
-  }
-  answer(call, window->set_opacity(opacity_to_alpha(opacity->get<double>())));
+  answer(call, window->set_opacity(opacity_to_alpha(opacity.value())));
 }
 
 void hide_window(Invocation& call) {

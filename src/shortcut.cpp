@@ -1,7 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "vorla/host/app.hpp"
+#include "vorla/host/fatal.hpp"
 #include "vorla/shell.hpp"
 
 namespace vorla::shell {
@@ -24,8 +22,7 @@ Result<void> register_shortcut(host::AppHandle& app) {
   auto* shortcuts = app.state<host::GlobalShortcut>();
   if (shortcuts == nullptr) {
     // The service is installed by start_app; its absence is a programming error.
-    std::fputs("the global-shortcut service is not installed\n", stderr);
-    std::abort();
+    host::fatal("Failed to setup app: the global-shortcut service is not installed");
   }
   return shortcuts->register_shortcut(main_shortcut());
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vorla/host/fatal.hpp"
 #include "vorla/host/services.hpp"
 #include "vorla/package/app_context.hpp"
 #include "vorla/shell.hpp"
@@ -32,10 +33,9 @@ Result<void> start_app() {
 }
 
 int process_entry(int /*argc*/, char** /*argv*/) {
-  if (auto started = start_app(); !started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
-    return 101;
-  }
+  // From here on every fatal path, expected or not, reports and exits 101.
+  host::install_fatal_handlers();
+  if (auto started = start_app(); !started) host::fatal(started.error());
   return 0;
 }
 

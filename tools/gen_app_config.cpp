@@ -7,7 +7,9 @@
 // version that is no semantic version, a development address or update
 // endpoint that is no URL, an endpoint that is not HTTPS or not the update
 // manifest's path, a public key that is not a minisign public-key file, a
-// missing icon, a window icon that is not 16 x 16 RGBA.
+// missing icon, a window icon that is not 16 x 16 RGBA, and any value that
+// the host cannot carry out (shadow off, a tray icon, a content security
+// policy, extra headers, ...), named with the reason.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,12 @@ std::string span_of(std::string_view name, std::size_t count) {
   return "std::span<const std::string_view>(" + std::string(name) + ", " + std::to_string(count) + ")";
 }
 
+// A setting that this host cannot carry out fails the build, naming the value
+// and why, rather than building a program that quietly does otherwise.
+void refuse_unless(bool honoured, const std::string& where, const json& value, const std::string& why) {
+  if (!honoured) die(where + ": " + value.dump() + " is not supported by this host: " + why);
+}
+
 bool valid_host(std::string_view host) {
   if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.') return false;
   for (char c : host) {
@@ -221,7 +229,15 @@ int main(int argc, char** argv) {
             field += *c;
           }
         }
-        src << ", ." << field << " = " << (win.flag(name) ? "true" : "false");
+        const bool value = win.flag(name);
+        src << ", ." << field << " = " << (value ? "true" : "false");
+        const std::string where = win.path(name);
+        const std::string setting = name;
+        if (setting == "shadow") refuse_unless(value, where, value, "the drop shadow is the system compositor's");
+        if (setting == "maximizable" || setting == "minimizable") {
+          refuse_unless(value, where, value, "the window manager's maximize and minimize stay available");
+        }
+        if (setting == "zoomHotkeysEnabled") refuse_unless(!value, where, value, "the web view has no keyboard zoom");
       }
       int devtools = -1;
       if (win.has("devtools")) devtools = win.flag("devtools") ? 1 : 0;
@@ -230,12 +246,22 @@ int main(int argc, char** argv) {
     if (windows.empty()) die("app-config.app.windows: at least one window is needed");
     src << "};\n\n";
     body << "    .windows = kWindows,\n";
-    body << "    .tray_icon = " << (app.flag("trayIcon") ? "true" : "false") << ",\n";
-    body << "    .with_global_api = " << (app.flag("withGlobalApi") ? "true" : "false") << ",\n";
+    const bool tray_icon = app.flag("trayIcon");
+    refuse_unless(!tray_icon, app.path("trayIcon"), tray_icon, "there is no tray icon");
+    const bool global_api = app.flag("withGlobalApi");
+    refuse_unless(!global_api, app.path("withGlobalApi"), global_api,
+                  "the page reaches the host through the command channel only");
+    body << "    .tray_icon = " << (tray_icon ? "true" : "false") << ",\n";
+    body << "    .with_global_api = " << (global_api ? "true" : "false") << ",\n";
+    std::set<bool> incognito;
+    for (const json& w : windows) incognito.insert(w.value("incognito", false));
+    if (incognito.size() > 1) die("app-config.app.windows: incognito must be the same for every window: they share one storage");
 
     Obj sec(app.member("security", json::value_t::object), "app-config.app.security");
     const auto csp = sec.optional_text("csp");
     const auto dev_csp = sec.optional_text("devCsp");
+    refuse_unless(!csp, sec.path("csp"), csp.value_or(""), "the host serves no content security policy");
+    refuse_unless(!dev_csp, sec.path("devCsp"), dev_csp.value_or(""), "the host serves no content security policy");
     body << "    .has_csp = " << (csp ? "true" : "false") << ",\n    .has_dev_csp = " << (dev_csp ? "true" : "false")
          << ",\n    .csp = " << cpp_literal(csp.value_or("")) << ",\n    .dev_csp = " << cpp_literal(dev_csp.value_or(""))
          << ",\n";
@@ -243,17 +269,23 @@ int main(int argc, char** argv) {
          << (sec.flag("dangerousDisableAssetCspModification") ? "true" : "false") << ",\n";
     body << "    .freeze_prototype = " << (sec.flag("freezePrototype") ? "true" : "false") << ",\n";
     Obj asset_protocol(sec.member("assetProtocol", json::value_t::object), "app-config.app.security.assetProtocol");
-    body << "    .asset_protocol_enabled = " << (asset_protocol.flag("enabled") ? "true" : "false") << ",\n";
+    const bool asset_protocol_on = asset_protocol.flag("enabled");
+    refuse_unless(!asset_protocol_on, asset_protocol.path("enabled"), true, "no files are served from disk");
+    body << "    .asset_protocol_enabled = " << (asset_protocol_on ? "true" : "false") << ",\n";
     const auto scope = asset_protocol.texts("scope");
+    refuse_unless(scope.empty(), asset_protocol.path("scope"), scope, "no files are served from disk");
     src << text_list("kAssetScope", scope);
     body << "    .asset_protocol_scope = " << span_of("kAssetScope", scope.size()) << ",\n";
     const std::string pattern = sec.text("pattern");
     if (pattern != "plain") die("app-config.app.security.pattern: only \"plain\" is supported");
     body << "    .pattern = " << cpp_literal(pattern) << ",\n";
     const auto capabilities = sec.texts("capabilities");
+    refuse_unless(capabilities.empty(), sec.path("capabilities"), capabilities,
+                  "the grants are the packaged permission set (permissions/)");
     src << text_list("kCapabilities", capabilities);
     body << "    .capabilities = " << span_of("kCapabilities", capabilities.size()) << ",\n";
     const json& headers = sec.member("headers", json::value_t::object);
+    refuse_unless(headers.empty(), sec.path("headers"), headers, "the page's responses carry no extra headers");
     src << "constexpr PackagedHeader kHeaders[] = {";
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) die("app-config.app.security.headers." + name + ": expected a text");
@@ -265,6 +297,15 @@ int main(int argc, char** argv) {
 
     Obj build(top.member("build", json::value_t::object), "app-config.build");
     const std::string dist = build.nonempty_text("frontendDist");
+    // The page's build writes there (web/vite.config.ts reads this value);
+    // the program packages <repo>/dist: the two must be one folder.
+    {
+      std::error_code error;
+      const fs::path written = fs::weakly_canonical(config_path.parent_path() / dist, error);
+      const fs::path packaged = fs::weakly_canonical(root / "dist", error);
+      refuse_unless(written == packaged, build.path("frontendDist"), dist,
+                    "the program packages the front end from " + packaged.string());
+    }
     const std::string dev_url = build.text("devUrl");
     if (auto url = vorla::package::parse_url(dev_url); !url) die("app-config.build.devUrl: " + url.error());
     body << "    .frontend_dist = " << cpp_literal(dist) << ",\n    .dev_url = " << cpp_literal(dev_url) << ",\n";
@@ -293,15 +334,15 @@ int main(int argc, char** argv) {
     const fs::path key_file = config_path.parent_path() / updater.nonempty_text("pubkeyFile");
     const std::string key_text = read_file(key_file);
     if (key_text.find("secret key") != std::string::npos) die(key_file.string() + " is a secret key; never package it");
+    // Its structure (a comment line and an Ed25519 key line) is checked with
+    // the updater settings below, whatever its line ends.
     const std::string pubkey = base64(key_text);
-    if (pubkey.size() != 152) {
-      die(key_file.string() + ": a minisign public-key file encodes to 152 base64 characters, this one to " +
-          std::to_string(pubkey.size()));
-    }
     Obj windows_settings(updater.member("windows", json::value_t::object), "app-config.services.updater.windows");
     const std::string install_mode = windows_settings.text("installMode");
     const json settings = {{"endpoints", endpoints}, {"pubkey", pubkey}, {"windows", {{"installMode", install_mode}}}};
-    if (auto parsed = vorla::package::parse_updater_settings(settings); !parsed) die(parsed.error());
+    if (auto parsed = vorla::package::parse_updater_settings(settings); !parsed) {
+      die(parsed.error() + " (" + key_file.string() + ")");
+    }
     src << text_list("kEndpoints", endpoints);
     body << "    .updater_endpoints = " << span_of("kEndpoints", endpoints.size()) << ",\n";
     body << "    .updater_pubkey = " << cpp_literal(pubkey) << ",\n    .updater_install_mode = " << cpp_literal(install_mode)

@@ -1,14 +1,36 @@
+import { readFileSync } from 'node:fs'
+import { dirname, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
-// The page is packaged into the desktop program from ../dist; the development
-// server listens on loopback port 1420, as the packaged configuration expects.
+const packagedConfig = resolve(dirname(fileURLToPath(import.meta.url)), '../package/app-config.json')
+
+/**
+ * What the page's build takes from the packaged configuration, so that the
+ * two never drift apart: the version the page calls its own (the update
+ * check compares it with the manifest's), the development server's address,
+ * and the output folder that the program packages.
+ */
+export function fromAppConfig(path = packagedConfig) {
+  const config = JSON.parse(readFileSync(path, 'utf8'))
+  const dev = new URL(config.build.devUrl)
+  return {
+    version: String(config.version),
+    server: { host: dev.hostname, port: Number(dev.port || (dev.protocol === 'https:' ? 443 : 80)), strictPort: true },
+    outDir: resolve(dirname(path), config.build.frontendDist),
+  }
+}
+
+const app = fromAppConfig()
+
 export default defineConfig({
   plugins: [vue()],
   base: '/',
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  define: { __APP_VERSION__: JSON.stringify(app.version) },
+  server: app.server,
   build: {
-    outDir: '../dist',
+    outDir: app.outDir,
     emptyOutDir: true,
     target: 'es2022',
     modulePreload: false,

@@ -2,8 +2,15 @@
 
 namespace vorla::host {
 
+std::string command_display_name(std::string_view name) {
+  // The page receives error texts as C strings, which end at the first NUL:
+  // such a name is shown whole, as a JSON string.
+  if (name.find('\0') == std::string_view::npos) return std::string(name);
+  return nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + command_display_name(name) + " not found";
 }
 
 Result<CommandMessage> parse_command_message(std::string_view json_text) {
@@ -34,8 +41,16 @@ std::pair<std::string_view, std::string_view> split_service(std::string_view nam
 
 }  // namespace
 
-void route_command(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
-                   const CommandHandler& app_commands) {
+namespace {
+
+void route_unguarded(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
+                     const CommandHandler& app_commands) {
+  // No command's name holds a NUL; the name is refused before any look-up
+  // could compare it cut short.
+  if (call.name.find('\0') != std::string::npos) {
+    call.reply->reject(command_not_found(call.name));
+    return;
+  }
   if (authority.is_service_command(call.name)) {
     if (auto allowed = authority.check(call.name, call.caller()); !allowed) {
       call.reply->reject(allowed.error());
@@ -52,6 +67,21 @@ void route_command(Invocation& call, const CommandAuthority& authority, std::spa
   // reaches a service unchecked; the application's table knows no such names.
   if (app_commands && app_commands(call)) return;
   call.reply->reject(command_not_found(call.name));
+}
+
+}  // namespace
+
+void route_command(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
+                   const CommandHandler& app_commands) {
+  // The channel is called from the toolkit's event loop, which an exception
+  // must never cross: a command that throws is answered with the error.
+  try {
+    route_unguarded(call, authority, services, app_commands);
+  } catch (const std::exception& error) {
+    call.reply->reject("internal error in command " + command_display_name(call.name) + ": " + error.what());
+  } catch (...) {
+    call.reply->reject("internal error in command " + command_display_name(call.name));
+  }
 }
 
 }  // namespace vorla::host

@@ -16,6 +16,38 @@ nlohmann::json RuntimeSettings::to_json() const {
   return doc;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
 EnvironmentLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
@@ -27,6 +59,11 @@ EnvironmentLookup process_environment() {
 RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, const EnvironmentLookup& env,
                                       std::string* warning) {
   const auto file = config_home / "vorla" / "settings.json";
+  auto warn = [&](const std::string& line) {
+    if (warning == nullptr) return;
+    if (!warning->empty()) *warning += '\n';
+    *warning += line;
+  };
   nlohmann::json stored = nlohmann::json::object();
   if (std::ifstream in{file}; in) {
     std::stringstream text;
@@ -34,12 +71,18 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, 
     auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
       stored = std::move(parsed);
-    } else if (warning != nullptr) {
-      *warning = "ignoring " + file.string() + ": not a JSON object";
+    } else {
+      warn("ignoring " + file.string() + ": not a JSON object");
     }
   }
   auto pick = [&](std::string_view variable, const char* key) -> std::string {
-    if (auto value = env(variable)) return *value;
+    if (auto value = env(variable)) {
+      // The page receives these as JSON text, which holds UTF-8 only. The
+      // variable still wins over the file, so a refused key is no key.
+      if (is_valid_utf8(*value)) return *value;
+      warn("ignoring the value of " + std::string(variable) + ": not valid UTF-8");
+      return {};
+    }
     auto found = stored.find(key);
     return found != stored.end() && found->is_string() ? found->get<std::string>() : std::string();
   };

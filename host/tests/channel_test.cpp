@@ -31,6 +31,10 @@ class RecordingService final : public Service {
   bool handle(std::string_view command, Invocation& call) override {
     handled.emplace_back(command);
     if (command == "unknown_to_the_service") return false;
+    if (command == "read_text" && call.args.contains("throw")) {
+      if (call.args["throw"] == "json") return call.args.at("x").get<int>() > 0;  // a mistyped read
+      throw 42;  // not even an exception type
+    }
     call.reply->resolve("ran " + std::string(command));
     return true;
   }
@@ -172,6 +176,36 @@ TEST(RouteCommand, AnswersNotFoundForNamesNobodyKnows) {
 TEST(RouteCommand, AnswersNotFoundWhenTheGrantedServiceIsNotInstalled) {
   auto outcome = route("window.internal_toggle_maximize");  // only a clipboard service is installed
   EXPECT_EQ(error_of(outcome), "Command window.internal_toggle_maximize not found");
+}
+
+TEST(RouteCommand, AnswersACommandThatThrowsWithAnErrorInsteadOfUnwinding) {
+  for (const nlohmann::json& args : {nlohmann::json{{"throw", "json"}, {"x", "a"}}, nlohmann::json{{"throw", "int"}}}) {
+    static FakeAuthority authority;
+    RecordingService clipboard("clipboard");
+    std::vector<Service*> services{&clipboard};
+    std::optional<Result<nlohmann::json>> answer;
+    Invocation call;
+    call.name = "clipboard.read_text";
+    call.args = args;
+    call.window_label = "main";
+    call.origin = package::ContentOrigin::local;
+    call.reply = std::make_shared<Reply>([&](Result<nlohmann::json> r) { answer = std::move(r); });
+    EXPECT_NO_THROW(route_command(call, authority, services, {}));
+    ASSERT_TRUE(answer && !answer->ok()) << args.dump();
+    EXPECT_TRUE(answer->error().starts_with("internal error in command clipboard.read_text")) << answer->error();
+  }
+}
+
+TEST(RouteCommand, QuotesANameHoldingANulWhole) {
+  const std::string name("hide_window\0tail", 16);
+  for (const std::string& sent : {name, "clipboard.read_text" + std::string(1, '\0'), std::string(1, '\0')}) {
+    auto outcome = route(sent);
+    const std::string error = error_of(outcome);
+    EXPECT_FALSE(outcome.app_called);
+    EXPECT_EQ(error.find('\0'), std::string::npos);
+    EXPECT_EQ(error, "Command " + nlohmann::json(sent).dump() + " not found");
+  }
+  EXPECT_EQ(error_of(route(name)), "Command \"hide_window\\u0000tail\" not found");
 }
 
 TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {

@@ -62,6 +62,29 @@ TEST_F(RuntimeSettingsTest, MissingOrMalformedFileGivesEmptyValues) {
   EXPECT_EQ(warning.find("secret-value"), std::string::npos) << "the key must never be logged";
 }
 
+TEST_F(RuntimeSettingsTest, RefusesAVariableThatIsNotUtf8NamingOnlyTheVariable) {
+  write(R"({"apiKey":"from-file","chatCompletionsUrl":"https://chat.example/v1"})");
+  env["VORLA_API_KEY"] = "k\xe9y";
+  env["VORLA_CHAT_COMPLETIONS_URL"] = "https://chat.example/\xc3\x28";
+  env["VORLA_TASK_SERVICE_URL"] = "http://127.0.0.1:9/api/任务";
+  std::string warning;
+  auto settings = read(&warning);
+  EXPECT_EQ(settings.api_key, "") << "the variable wins, refused or not";
+  EXPECT_EQ(settings.chat_completions_url, "");
+  EXPECT_EQ(settings.task_service_base_url, "http://127.0.0.1:9/api/任务");
+  EXPECT_NE(warning.find("VORLA_API_KEY"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("VORLA_CHAT_COMPLETIONS_URL"), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("k\xe9y"), std::string::npos) << "the key must never be logged";
+  EXPECT_NO_THROW((void)settings.to_json().dump());
+}
+
+TEST(Utf8, AcceptsUtf8AndNothingElse) {
+  for (const char* good : {"", "plain", "ünïcode ✓", "从剪贴板", "\xf0\x9f\x98\x80"}) EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (const char* bad : {"\xe9", "\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xbb", "\xff"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
 TEST_F(RuntimeSettingsTest, IgnoresValuesThatAreNotTexts) {
   write(R"({"taskServiceBaseUrl":42,"chatCompletionsUrl":null,"apiKey":["x"]})");
   auto settings = read();

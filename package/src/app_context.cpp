@@ -123,9 +123,11 @@ void* context_thread(void* slot) {
   try {
     result->emplace(build_context());
   } catch (const std::bad_alloc&) {
-    // No partial context survives exhausted memory.
-    std::fputs("memory allocation failed while building the application context\n", stderr);
-    std::abort();
+    // No partial context survives exhausted memory. The program's own
+    // operator new reports the size before this is reached; this covers a
+    // build without it. Exit code 101, as on every fatal path.
+    std::fputs("fatal error: out of memory while building the application context\n", stderr);
+    std::_Exit(101);
   }
   return nullptr;
 }

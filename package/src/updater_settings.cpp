@@ -1,6 +1,7 @@
 #include "vorla/package/updater_settings.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "url.hpp"
 
@@ -39,19 +40,26 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-// A minisign public-key file: an "untrusted comment:" line, then the base64
-// of "Ed", an 8-byte key id and the 32-byte Ed25519 key.
+// A minisign public-key file: an "untrusted comment:" line, then a line
+// with the base64 of "Ed", an 8-byte key id and the 32-byte Ed25519 key.
+// Lines may end in LF, CR LF or CR, and the last one need not end at all:
+// the structure decides, not the length of the encoding.
 std::optional<std::string> minisign_key_problem(std::string_view pubkey) {
   const auto file = base64_decode(pubkey);
   if (!file) return "pubkey is not base64";
+  std::vector<std::string_view> lines;
   std::string_view rest = *file;
-  const std::size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos || !rest.starts_with("untrusted comment:")) {
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    lines.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + (rest.substr(end).starts_with("\r\n") ? 2 : 1));
+  }
+  if (lines.empty() || !lines.front().starts_with("untrusted comment:")) {
     return "pubkey is not a minisign public-key file (no comment line)";
   }
-  std::string_view line = rest.substr(nl + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const auto key = base64_decode(line);
+  if (lines.size() != 2) return "pubkey is not a minisign public-key file (expected a comment line and a key line)";
+  const auto key = base64_decode(lines[1]);
   if (!key || key->size() != 42 || !key->starts_with("Ed")) {
     return "pubkey is not a minisign public-key file (bad key line)";
   }
@@ -89,8 +97,11 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
   out.pubkey = pubkey->get<std::string>();
   if (auto problem = minisign_key_problem(out.pubkey)) return settings_error(*problem);
 
-  if (const auto windows = settings.find("windows"); windows != settings.end()) {
-    if (!windows->is_object()) return settings_error("windows must be an object");
+  const auto windows = settings.find("windows");
+  if (windows == settings.end()) return settings_error("windows is missing (it holds installMode)");
+  if (!windows->is_object()) return settings_error("windows must be an object");
+  if (!windows->contains("installMode")) return settings_error("windows.installMode is missing");
+  {
     for (const auto& [name, value] : windows->items()) {
       if (name != "installMode") return settings_error("unknown member \"windows." + name + "\"");
       if (!value.is_string()) return settings_error("windows.installMode must be a text");

@@ -3,6 +3,7 @@
 #include "url.hpp"
 #include "vorla/package/app_context.hpp"
 #include "vorla/package/updater_settings.hpp"
+#include "../../host/tests/test_text.hpp"
 
 namespace vorla::package {
 namespace {
@@ -136,6 +137,19 @@ TEST(UpdaterSettings, AcceptsTheFormAndEachInstallMode) {
   }
 }
 
+// The same key file with each kind of line end, and without a last one.
+TEST(UpdaterSettings, TakesAKeyFileByItsStructureWhateverItsLineEnds) {
+  const std::string comment = "untrusted comment: minisign public key 63FBB522A082A4B";
+  const std::string key = "RWRLKggqUrs/Bnu6A0zj6VM1YkIzW1GX4wgJegloPGyMIG/1P0nKdM2s";
+  for (const std::string& file : {comment + "\n" + key + "\n", comment + "\r\n" + key + "\r\n", comment + "\r" + key + "\r",
+                                  comment + "\n" + key}) {
+    json s = valid_settings();
+    s["pubkey"] = host::test_text::base64(file);
+    const auto parsed = parse_updater_settings(s);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
+  }
+}
+
 TEST(UpdaterSettings, RejectsMalformedSettingsNamingThem) {
   const auto with = [](auto change) {
     json s = valid_settings();
@@ -163,6 +177,11 @@ TEST(UpdaterSettings, RejectsMalformedSettingsNamingThem) {
       {"windows not an object", with([](json& s) { s["windows"] = "passive"; })},
       {"unknown windows member", with([](json& s) { s["windows"]["installerArgs"] = json::array(); })},
       {"unknown member", with([](json& s) { s["dangerousInsecureTransport"] = true; })},
+      {"no windows", with([](json& s) { s.erase("windows"); })},
+      {"windows without install mode", with([](json& s) { s["windows"] = json::object(); })},
+      {"pubkey with a third line", with([](json& s) {
+         s["pubkey"] = host::test_text::base64("untrusted comment: k\nRWRLKggqUrs/Bnu6A0zj6VM1YkIzW1GX4wgJegloPGyMIG/1P0nKdM2s\nmore\n");
+       })},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_updater_settings(c.settings);

@@ -49,6 +49,8 @@ class Generators : public ::testing::Test {
   static json packaged_config() {
     json c = json::parse(read(fs::path(VORLA_REPO_ROOT) / "package/app-config.json"));
     c["services"]["updater"]["pubkeyFile"] = (fs::path(VORLA_REPO_ROOT) / "package/keys/update-dev.pub").string();
+    // Paths in the configuration are relative to its folder, which here is a temporary one.
+    c["build"]["frontendDist"] = (fs::path(VORLA_REPO_ROOT) / "dist").string();
     return c;
   }
 
@@ -91,15 +93,66 @@ TEST_F(Generators, BadConfigurationValuesFailTheBuild) {
        "endpoints"},
       {"not a key file",
        with([](json& c) { c["services"]["updater"]["pubkeyFile"] = std::string(VORLA_REPO_ROOT) + "/package/app-config.json"; }),
-       "152"},
+       "pubkey is not a minisign public-key file"},
       {"install mode", with([](json& c) { c["services"]["updater"]["windows"]["installMode"] = "loud"; }), "installMode"},
       {"csp type", with([](json& c) { c["app"]["security"]["csp"] = 1; }), "security.csp"},
       {"pattern", with([](json& c) { c["app"]["security"]["pattern"] = "isolation"; }), "security.pattern"},
+      // values the host cannot carry out
+      {"no shadow", with([](json& c) { c["app"]["windows"][0]["shadow"] = false; }), "windows[0].shadow: false is not supported"},
+      {"not maximizable", with([](json& c) { c["app"]["windows"][0]["maximizable"] = false; }), "windows[0].maximizable: false"},
+      {"not minimizable", with([](json& c) { c["app"]["windows"][0]["minimizable"] = false; }), "windows[0].minimizable: false"},
+      {"zoom keys", with([](json& c) { c["app"]["windows"][0]["zoomHotkeysEnabled"] = true; }), "zoomHotkeysEnabled: true"},
+      {"tray icon", with([](json& c) { c["app"]["trayIcon"] = true; }), "app.trayIcon: true is not supported"},
+      {"global api", with([](json& c) { c["app"]["withGlobalApi"] = true; }), "app.withGlobalApi: true"},
+      {"a csp", with([](json& c) { c["app"]["security"]["csp"] = "default-src 'self'"; }),
+       "security.csp: \"default-src 'self'\" is not supported"},
+      {"a dev csp", with([](json& c) { c["app"]["security"]["devCsp"] = "default-src *"; }), "security.devCsp"},
+      {"asset protocol", with([](json& c) { c["app"]["security"]["assetProtocol"]["enabled"] = true; }),
+       "assetProtocol.enabled: true"},
+      {"asset scope", with([](json& c) { c["app"]["security"]["assetProtocol"]["scope"] = {"$HOME/**"}; }),
+       "assetProtocol.scope: [\"$HOME/**\"]"},
+      {"capabilities", with([](json& c) { c["app"]["security"]["capabilities"] = {"main_window"}; }),
+       "security.capabilities"},
+      {"headers", with([](json& c) { c["app"]["security"]["headers"] = {{"X-Frame-Options", "DENY"}}; }),
+       "security.headers"},
+      {"another output folder", with([](json& c) { c["build"]["frontendDist"] = "../out"; }), "build.frontendDist: \"../out\""},
   };
   for (const auto& c : cases) {
     const Outcome r = gen_config(c.config);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.stderr_text.find(c.named), std::string::npos) << c.what << ": " << r.stderr_text;
+  }
+}
+
+// What the host carries out builds, and the generated data holds it.
+TEST_F(Generators, SettingsTheHostAppliesBuild) {
+  json c = packaged_config();
+  auto& window = c["app"]["windows"][0];
+  window["incognito"] = true;
+  window["fullscreen"] = true;
+  window["dragDropEnabled"] = false;
+  c["app"]["security"]["freezePrototype"] = true;
+  const Outcome r = gen_config(c);
+  ASSERT_EQ(r.status, 0) << r.stderr_text;
+  const std::string out = read(dir_ / "out.cpp");
+  for (const char* field : {".fullscreen = true", ".incognito = true", ".drag_drop_enabled = false", ".freeze_prototype = true"}) {
+    EXPECT_NE(out.find(field), std::string::npos) << field;
+  }
+}
+
+// The packaged key file with other line ends, or none at the end, is the same key.
+TEST_F(Generators, AKeyFileIsTakenByItsStructureNotItsLength) {
+  const std::string key = read(fs::path(VORLA_REPO_ROOT) / "package/keys/update-dev.pub");
+  const auto first = key.find('\n');
+  const std::string comment = key.substr(0, first);
+  std::string line = key.substr(first + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (const std::string& text : {comment + "\r\n" + line + "\r\n", comment + "\n" + line}) {
+    write(dir_ / "other.pub", text);
+    json c = packaged_config();
+    c["services"]["updater"]["pubkeyFile"] = (dir_ / "other.pub").string();
+    const Outcome r = gen_config(c);
+    EXPECT_EQ(r.status, 0) << r.stderr_text;
   }
 }
 

@@ -22,6 +22,12 @@ void press(FakeApp& app, host::ShortcutState state = host::ShortcutState::presse
   shell::on_global_shortcut(app, shortcut, {shortcut.id(), state});
 }
 
+TEST(RegisterShortcutDeathTest, AMissingShortcutServiceIsAFatalSetupReportWithExitCode101) {
+  FakeApp app;  // finds no service at all
+  EXPECT_EXIT((void)shell::register_shortcut(app), ::testing::ExitedWithCode(101),
+              "Failed to setup app: the global-shortcut service is not installed");
+}
+
 TEST(MainShortcut, IsControlAndTheMainRowZero) {
   EXPECT_EQ(shell::main_shortcut().to_string(), "Control+Digit0");
 }

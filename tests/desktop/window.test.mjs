@@ -273,6 +273,64 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     }
   })
 
+  test('the alpha stays while the window stays on screen, and is reset when it is hidden and shown, maximized or restored', async () => {
+    const behind = await meanBrightness(await display.screenshot('alpha-behind', { x: 0, y: 0, width: 40, height: 40 }))
+    const shot = async (name) => meanBrightness(await display.screenshot(name, await display.windowState(window)))
+    const near = (value, wanted, what) => assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
+    // The screen follows a state change a moment later: wait for it, then judge.
+    const settlesNear = async (name, wanted, what) => {
+      let value
+      await waitFor(async () => Math.abs((value = await shot(name)) - wanted) < 0.05, { timeout: 5000, interval: 200 }).catch(() => {})
+      near(value, wanted, what)
+    }
+    const opaqueNow = (name) =>
+      waitFor(async () => {
+        const value = await shot(name)
+        return Math.abs(value - behind) > 0.15 ? value : null
+      }, { timeout: 15000, interval: 200, message: `${name}: the board composited on screen` })
+    const half = async () => {
+      assert.deepEqual(await program.invoke('set_window_opacity', { opacity: 0.5 }), { ok: true, value: null })
+      await sleep(300)
+    }
+    const toggleMaximized = async (maximized) => {
+      await program.invoke('maximize_window')
+      await display.waitForState(window, (s) => s.maximized === maximized, `maximize_window to ${maximized ? 'maximize' : 'restore'}`)
+      await sleep(300)
+    }
+    try {
+      const opaque = await opaqueNow('alpha-opaque')
+      await toggleMaximized(true)
+      const opaqueMaximized = await opaqueNow('alpha-opaque-maximized')
+      await toggleMaximized(false)
+      await settlesNear('alpha-opaque-again', opaque, 'restored at opacity 1')
+
+      await half()
+      near(await shot('alpha-half'), (opaque + behind) / 2, 'opacity 0.5')
+      // On a window already on screen, show_window and Ctrl+0 only give the focus.
+      assert.deepEqual(await program.invoke('show_window'), { ok: true, value: null })
+      await sleep(500)
+      near(await shot('alpha-after-show'), (opaque + behind) / 2, 'show_window on a visible window keeps the alpha')
+      await display.key('ctrl+0')
+      await sleep(500)
+      near(await shot('alpha-after-ctrl0'), (opaque + behind) / 2, 'Ctrl+0 on a visible window keeps the alpha')
+
+      await program.invoke('hide_window')
+      await display.waitForState(window, hidden, 'hide_window')
+      await program.invoke('show_window')
+      await expectShownWithFocus('show_window after hide_window')
+      await settlesNear('alpha-after-hide-show', opaque, 'hidden and shown: fully opaque again')
+
+      await half()
+      await toggleMaximized(true)
+      await settlesNear('alpha-after-maximize', opaqueMaximized, 'maximized: fully opaque again')
+      await half()
+      await toggleMaximized(false)
+      await settlesNear('alpha-after-restore', opaque, 'restored: fully opaque again')
+    } finally {
+      await program.invoke('set_window_opacity', { opacity: 1 })
+    }
+  })
+
   test('close_window closes the window and the program ends with exit code 0', async () => {
     await program.send('close_window')
     const { code, signal } = await program.exit()

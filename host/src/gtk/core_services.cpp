@@ -1,10 +1,13 @@
 // The platform's core services as far as this host implements them: the
 // queries on windows, web views, the application and paths. Everything else
 // of the core answers that this host does not support it.
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <map>
 
 #include "gtk_app.hpp"
+#include "vorla/host/args.hpp"
 
 namespace vorla::host::gtk {
 
@@ -112,9 +115,16 @@ std::map<std::string, Query, std::less<>> window_queries() {
     return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window))));
   });
   q["monitor_from_point"] = VORLA_WINDOW_QUERY({
-    int x = call.args.value("x", 0);
-    int y = call.args.value("y", 0);
-    return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), x, y));
+    auto x = number_arg(call, "x");
+    if (!x) return fail(x.error());
+    auto y = number_arg(call, "y");
+    if (!y) return fail(y.error());
+    // The toolkit takes whole logical pixels; a point beyond them is off every screen anyway.
+    auto pixel = [](double value) {
+      return static_cast<int>(std::clamp(value, double{INT_MIN / 2}, double{INT_MAX / 2}));
+    };
+    return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), pixel(x.value()),
+                                                         pixel(y.value())));
   });
   q["cursor_position"] = VORLA_WINDOW_QUERY({
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -272,14 +282,6 @@ std::map<std::string, Query, std::less<>> app_queries() {
   return q;
 }
 
-Result<std::string> text_arg(const Invocation& call, const char* key) {
-  auto found = call.args.find(key);
-  if (found == call.args.end() || !found->is_string()) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + call.name + "`: expected a string");
-  }
-  return found->get<std::string>();
-}
-
 std::map<std::string, Query, std::less<>> path_queries() {
   namespace fs = std::filesystem;
   std::map<std::string, Query, std::less<>> q;
@@ -306,17 +308,15 @@ std::map<std::string, Query, std::less<>> path_queries() {
         {24, [](const std::string& id) { return std::string(g_get_user_cache_dir()) + "/" + id; }},
         {25, [](const std::string& id) { return std::string(g_get_user_data_dir()) + "/" + id + "/logs"; }},
     };
-    auto directory = call.args.find("directory");
-    if (directory == call.args.end() || !directory->is_number_integer()) {
-      return fail("invalid args `directory` for command `" + call.name + "`: expected an integer");
-    }
-    auto folder = folders.find(directory->get<int>());
+    auto directory = integer_arg(call, "directory", INT32_MIN, INT32_MAX);
+    if (!directory) return fail(directory.error());
+    auto sub_path = optional_text_arg(call, "path");
+    if (!sub_path) return fail(sub_path.error());
+    auto folder = folders.find(static_cast<int>(directory.value()));
     if (folder == folders.end()) return fail("path.resolve_directory: this folder is not supported by this host");
     std::string base = folder->second(app.context().config.identifier);
     if (base.empty()) return fail("unknown path");
-    if (auto path = call.args.find("path"); path != call.args.end() && path->is_string()) {
-      return (fs::path(base) / path->get<std::string>()).lexically_normal().string();
-    }
+    if (sub_path.value()) return (fs::path(base) / *sub_path.value()).lexically_normal().string();
     return base;
   };
   q["normalize"] = [](GtkApp&, Invocation& call, GtkWindow*) -> Answer {
@@ -325,15 +325,10 @@ std::map<std::string, Query, std::less<>> path_queries() {
     return fs::path(path.value()).lexically_normal().string();
   };
   q["join"] = [](GtkApp&, Invocation& call, GtkWindow*) -> Answer {
-    auto paths = call.args.find("paths");
-    if (paths == call.args.end() || !paths->is_array()) {
-      return fail("invalid args `paths` for command `" + call.name + "`: expected a list of strings");
-    }
+    auto paths = text_list_arg(call, "paths");
+    if (!paths) return fail(paths.error());
     fs::path joined;
-    for (const auto& part : *paths) {
-      if (!part.is_string()) return fail("invalid args `paths` for command `" + call.name + "`: expected strings");
-      joined /= part.get<std::string>();
-    }
+    for (const auto& part : paths.value()) joined /= part;
     return joined.lexically_normal().string();
   };
   q["dirname"] = [](GtkApp&, Invocation& call, GtkWindow*) -> Answer {
@@ -351,9 +346,11 @@ std::map<std::string, Query, std::less<>> path_queries() {
   q["basename"] = [](GtkApp&, Invocation& call, GtkWindow*) -> Answer {
     auto path = text_arg(call, "path");
     if (!path) return fail(path.error());
+    auto ext = optional_text_arg(call, "ext");
+    if (!ext) return fail(ext.error());
     std::string name = fs::path(path.value()).filename().string();
-    if (auto ext = call.args.find("ext"); ext != call.args.end() && ext->is_string()) {
-      std::string suffix = ext->get<std::string>();
+    if (ext.value()) {
+      const std::string& suffix = *ext.value();
       if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
     }
     return name;

@@ -6,6 +6,8 @@
 #include <array>
 
 #include "gtk_app.hpp"
+#include "guard.hpp"
+#include "vorla/host/args.hpp"
 #include "vorla/host/services.hpp"
 
 namespace vorla::host {
@@ -50,7 +52,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
       : initial_(std::move(initial)), handler_(std::move(handler)) {}
 
   ~X11GlobalShortcut() override {
-    if (root_ != nullptr) gdk_window_remove_filter(root_, &X11GlobalShortcut::on_x_event, this);
+    if (root_ != nullptr) gdk_window_remove_filter(root_, gtk::guarded<&X11GlobalShortcut::on_x_event>, this);
   }
 
   Result<void> initialize(AppHandle& app) override {
@@ -62,7 +64,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
     xdisplay_ = gdk_x11_display_get_xdisplay(display_);
     root_ = gdk_get_default_root_window();
     num_lock_ = num_lock_mask(xdisplay_);
-    gdk_window_add_filter(root_, &X11GlobalShortcut::on_x_event, this);
+    gdk_window_add_filter(root_, gtk::guarded<&X11GlobalShortcut::on_x_event>, this);
     for (const auto& shortcut : initial_) {
       if (auto registered = register_shortcut(shortcut); !registered) return registered;
     }
@@ -111,11 +113,9 @@ class X11GlobalShortcut final : public GlobalShortcut {
 
   bool handle(std::string_view command, Invocation& call) override {
     auto shortcut_arg = [&]() -> Result<Shortcut> {
-      auto found = call.args.find("shortcut");
-      if (found == call.args.end() || !found->is_string()) {
-        return fail("invalid args `shortcut` for command `" + call.name + "`: expected a string");
-      }
-      return Shortcut::parse(found->get<std::string>());
+      auto text = text_arg(call, "shortcut");
+      if (!text) return fail(text.error());
+      return Shortcut::parse(text.value());
     };
     if (command != "register" && command != "unregister" && command != "is_registered") {
       call.reply->reject(std::string("global_shortcut.") + std::string(command) + " is not supported by this host");

@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include "guard.hpp"
 #include "vorla/package/assets.hpp"
 
 namespace vorla::host::gtk {
@@ -76,6 +77,39 @@ std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   });
+}
+
+// The engine's own menu offers page navigation (Back, Forward, Stop,
+// Reload) that would take the board away: only the editing actions of a text
+// field or a selection stay, and with nothing left no menu opens. The page
+// handles its own right-clicks (the canvas pastes) before this is asked.
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  const bool inspect = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
+  std::vector<WebKitContextMenuItem*> kept;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(entry)));
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        if (inspect) kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(entry)));
+        break;
+      default:
+        break;
+    }
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* entry : kept) {
+    webkit_context_menu_append(menu, entry);
+    g_object_unref(entry);
+  }
+  return kept.empty() ? TRUE : FALSE;  // TRUE: handled, no menu
 }
 
 // Workaround "no session bus autolaunch". Reason: with no session bus
@@ -180,6 +214,7 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::init() {
+  install_toolkit_fatal_handlers();
   auto arguments = process_arguments();
   automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--automation") !=
                 arguments.end();
@@ -204,8 +239,14 @@ Result<void> GtkApp::init() {
   // is told through its settings document so that it warns the user.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "vorla", "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "vorla", "webview", nullptr);
+  // Private storage (incognito) keeps nothing past the run; the packaged
+  // configuration gives every window the same setting.
+  const bool incognito = std::any_of(context_.config.windows.begin(), context_.config.windows.end(),
+                                     [](const package::WindowConfig& w) { return w.incognito; });
   WebKitWebsiteDataManager* data = nullptr;
-  if (std::string problem = data_folder_problem(data_dir); !problem.empty()) {
+  if (incognito) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else if (std::string problem = data_folder_problem(data_dir); !problem.empty()) {
     gchar* shown = g_filename_display_name(data_dir);
     std::fprintf(stderr, "vorla: cannot write the data folder %s (%s): changes will not be kept in this run\n", shown,
                  problem.c_str());
@@ -221,14 +262,14 @@ Result<void> GtkApp::init() {
   g_object_unref(data);
   if (web_context_ == nullptr) return fail("cannot create the web-view runtime");
 
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkApp::on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, guarded<&GtkApp::on_scheme_request>, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(guarded<&GtkApp::on_automation_started>), this);
   }
 
   for (auto& core : make_core_services(*this)) owned_services_.push_back(std::move(core));
@@ -242,7 +283,7 @@ Result<void> GtkApp::init() {
 }
 
 Result<int> GtkApp::run() {
-  g_idle_add_full(G_PRIORITY_HIGH, &GtkApp::on_ready, this, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, guarded<&GtkApp::on_ready>, this, nullptr);
   g_main_loop_run(loop_);
   return outcome_.value_or(0);
 }
@@ -363,12 +404,14 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
    */
   webkit_user_content_manager_register_script_message_handler_with_reply(host->content, kCommandHandler, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(host->content, kHostHandler, nullptr);
-  g_signal_connect(host->content, "script-message-with-reply-received::vorla", G_CALLBACK(&GtkApp::on_command_message),
-                   host);
+  g_signal_connect(host->content, "script-message-with-reply-received::vorla",
+                   G_CALLBACK(guarded<&GtkApp::on_command_message>), host);
   g_signal_connect(host->content, "script-message-with-reply-received::vorlaHost",
-                   G_CALLBACK(&GtkApp::on_host_message), host);
+                   G_CALLBACK(guarded<&GtkApp::on_host_message>), host);
 
   std::vector<std::string> scripts{kDragRegionScript};
+  // Frozen before any script of the page (or of the host) runs.
+  if (context_.config.security.freeze_prototype) scripts.insert(scripts.begin(), "Object.freeze(Object.prototype);");
   for (Service* service : service_list_) {
     for (auto& script : service->page_scripts()) scripts.push_back(std::move(script));
   }
@@ -396,11 +439,14 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(host->view, &clear);
   }
-  g_signal_connect(host->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), host);
-  g_signal_connect(host->view, "create", G_CALLBACK(&GtkApp::on_create), host);
-  g_signal_connect(host->view, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), host);
-  g_signal_connect(host->view, "close", G_CALLBACK(&GtkApp::on_view_close), host);
-  g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), host);
+  g_signal_connect(host->view, "decide-policy", G_CALLBACK(guarded<&GtkApp::on_decide_policy>), host);
+  g_signal_connect(host->view, "create", G_CALLBACK(guarded<&GtkApp::on_create>), host);
+  g_signal_connect(host->view, "button-press-event", G_CALLBACK(guarded<&GtkApp::on_button_press>), host);
+  g_signal_connect(host->view, "close", G_CALLBACK(guarded<&GtkApp::on_view_close>), host);
+  g_signal_connect(host->view, "context-menu", G_CALLBACK(guarded<&on_context_menu>), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(guarded<&GtkApp::on_destroy>), host);
+  if (!config.drag_drop_enabled) gtk_drag_dest_unset(view_widget);  // nothing dropped reaches the page
+  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(window));
@@ -464,7 +510,7 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         doc["updateManifestUrl"] = endpoints->front();
       }
     }
-    std::string body = doc.dump();
+    std::string body = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     finish_with_bytes(request, 200, "application/json",
                       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true);
     return;
@@ -604,7 +650,7 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
                                       static_cast<guint64>(version.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_create_web_view), app);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(guarded<&GtkApp::on_automation_create_web_view>), app);
 }
 
 WebKitWebView* GtkApp::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {

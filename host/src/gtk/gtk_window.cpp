@@ -1,10 +1,12 @@
 #include "gtk_window.hpp"
 
+#include "guard.hpp"
+
 namespace vorla::host::gtk {
 
 GtkWindowLayer::GtkWindowLayer(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  state_handler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
+  state_handler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(guarded<&GtkWindowLayer::on_window_state_event>), this);
 }
 
 GtkWindowLayer::~GtkWindowLayer() {
@@ -27,9 +29,10 @@ Result<GtkWindow*> GtkWindowLayer::alive() const {
   return window_;
 }
 
-// The alpha lasts only until the window's state changes, as with the
-// layered-window alpha on Windows, whose style is rewritten on every change;
-// the program behaves the same on both systems.
+// The alpha lasts only until the window's visibility or state changes
+// (hidden, shown, restored from minimized, maximized, restored), as with the
+// layered-window alpha on Windows, whose style is rewritten on each such
+// change; the program behaves the same on both systems.
 void GtkWindowLayer::reset_opacity() {
   if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0) gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
 }
@@ -60,6 +63,8 @@ Result<void> GtkWindowLayer::unminimize() {
 
 Result<void> GtkWindowLayer::show() {
   if (auto window = alive(); !window) return fail(window.error());
+  // Showing a window already on screen changes nothing, its alpha included.
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   gtk_widget_show(GTK_WIDGET(window_));
   reset_opacity();
   return {};
@@ -132,7 +137,7 @@ Result<void> GtkWindowLayer::close() {
   if (auto window = alive(); !window) return fail(window.error());
   auto* request = new CloseRequest{window_};
   g_object_add_weak_pointer(G_OBJECT(request->window), reinterpret_cast<gpointer*>(&request->window));
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &CloseRequest::run, request, &CloseRequest::destroy);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, guarded<&CloseRequest::run>, request, &CloseRequest::destroy);
   return {};
 }
 

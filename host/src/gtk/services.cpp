@@ -3,10 +3,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
 #include "gtk_app.hpp"
+#include "guard.hpp"
+#include "vorla/host/args.hpp"
 #include "vorla/host/services.hpp"
 
 namespace vorla::host {
@@ -15,19 +18,6 @@ namespace {
 
 std::string not_supported(std::string_view service, std::string_view command) {
   return std::string(service) + "." + std::string(command) + " is not supported by this host";
-}
-
-Result<std::string> text_arg(const Invocation& call, const char* key) {
-  auto found = call.args.find(key);
-  if (found == call.args.end()) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + call.name + "`: missing required key `" +
-                key + "`");
-  }
-  if (!found->is_string()) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + call.name + "`: invalid type: " +
-                found->type_name() + ", expected a string");
-  }
-  return found->get<std::string>();
 }
 
 void answer(Invocation& call, const Result<void>& done) {
@@ -125,11 +115,13 @@ class ClipboardService final : public Service {
           clipboard,
           [](GtkClipboard*, const gchar* text, gpointer data) {
             std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(data));
-            if (text != nullptr) {
-              (*reply)->resolve(std::string(text));
-            } else {
-              (*reply)->reject("the clipboard holds no text");
-            }
+            gtk::run_guarded("the clipboard's answer", [&] {
+              if (text != nullptr) {
+                (*reply)->resolve(std::string(text));
+              } else {
+                (*reply)->reject("the clipboard holds no text");
+              }
+            });
           },
           pending);
       return true;
@@ -161,16 +153,13 @@ class ProcessService final : public Service {
 
   bool handle(std::string_view command, Invocation& call) override {
     if (command == "exit") {
-      int code = 0;
-      if (auto found = call.args.find("code"); found != call.args.end() && !found->is_null()) {
-        if (!found->is_number_integer()) {
-          call.reply->reject("invalid args `code` for command `" + call.name + "`: expected an integer");
-          return true;
-        }
-        code = found->get<int>();
+      auto code = optional_integer_arg(call, "code", INT32_MIN, INT32_MAX);
+      if (!code) {
+        call.reply->reject(code.error());
+        return true;
       }
       call.reply->resolve(nullptr);
-      app_->exit(code);
+      app_->exit(static_cast<int>(code.value().value_or(0)));
       return true;
     }
     if (command == "restart") {

@@ -1,5 +1,6 @@
 // The updater's transport on Linux: libsoup, on the event loop's thread.
 #include "gtk_app.hpp"
+#include "guard.hpp"
 #include "vorla/host/services.hpp"
 #include "vorla/host/updater.hpp"
 
@@ -49,7 +50,7 @@ std::unique_ptr<Service> make_updater_service() {
     SoupMessage* message = soup_message_new("GET", url.c_str());
     if (message == nullptr) return done(fail("not a valid address: " + url));
     auto* request = new SoupRequest{message, limit, std::move(done)};
-    soup_session_send_and_read_async(session.get(), message, G_PRIORITY_DEFAULT, nullptr, &SoupRequest::on_finished,
+    soup_session_send_and_read_async(session.get(), message, G_PRIORITY_DEFAULT, nullptr, gtk::guarded<&SoupRequest::on_finished>,
                                      request);
   };
   return make_updater_service(std::move(options));

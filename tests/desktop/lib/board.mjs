@@ -20,10 +20,10 @@ export const suiteTimeout = 5 * 60 * 1000
  * { display, program, window, close }. Options go to startDisplay and
  * startProgram.
  */
-export async function openBoard({ compositor = false, profile, env } = {}) {
+export async function openBoard({ compositor = false, profile, env, launcher } = {}) {
   const display = await startDisplay({ compositor })
   try {
-    const board = await startBoard(display, { profile, env })
+    const board = await startBoard(display, { profile, env, launcher })
     const close = async () => {
       try {
         await board.program.close()

@@ -6,7 +6,8 @@
 import { ref } from 'vue'
 import { updateManifestUrl } from '../runtimeSettings'
 
-export const builtInVersion = '0.2.0'
+// The packaged version, set at build time from package/app-config.json.
+export const builtInVersion: string = __APP_VERSION__
 
 export interface UpdateInfo {
   version: string

@@ -41,10 +41,13 @@ class CommandAuthority {
 // - a service command is checked against the authority first, then given to
 //   the installed service of that name;
 // - any other name goes to the application's handler unchecked;
-// - a name nobody answers gets "Command " + name + " not found".
+// - a name nobody answers gets "Command " + name + " not found";
+// - a command that throws is answered with an error; nothing escapes.
 void route_command(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
                    const CommandHandler& app_commands);
 
+// "Command <name> not found"; a name holding a NUL is written as a JSON string.
 std::string command_not_found(std::string_view name);
+std::string command_display_name(std::string_view name);
 
 }  // namespace vorla::host

@@ -29,10 +29,14 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // Reads `<config_home>/vorla/settings.json` (missing: empty values; malformed:
 // empty values and a warning naming the file, never its content). A variable
 // that is set, even to an empty text, wins over the file:
-// VORLA_TASK_SERVICE_URL, VORLA_CHAT_COMPLETIONS_URL, VORLA_API_KEY.
+// VORLA_TASK_SERVICE_URL, VORLA_CHAT_COMPLETIONS_URL, VORLA_API_KEY. A
+// variable whose value is not UTF-8 counts as empty, with a warning that
+// names the variable (never the value); warnings are one per line.
 RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, const EnvironmentLookup& env,
                                       std::string* warning = nullptr);
 
 EnvironmentLookup process_environment();
+
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace vorla::host
