@@ -3,6 +3,7 @@
 
 #include "api.hpp"
 #include "clock.hpp"
+#include "login_throttle.hpp"
 #include "wire.hpp"
 
 namespace task_service {
@@ -50,6 +51,23 @@ TEST(Origin, AllowsLoopbackPagesAndTheAppScheme) {
                           "app://localhost/evil", "https://127.0.0.1:443", "file://"}) {
     EXPECT_FALSE(is_allowed_origin(bad)) << bad;
   }
+}
+
+TEST(LoginThrottle, FailuresLeaveTheWindowAndTheWaitSaysWhen) {
+  LoginThrottle throttle(ThrottleLimits{3, 100, 60'000, 10000});
+  const std::int64_t t0 = 1'000'000;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin("alice", "::1", t0 + i * 1000)) << i;
+  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 10'000), 50) << "seconds until the first leaves";
+  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 59'500), 1);
+  EXPECT_FALSE(throttle.begin("alice", "::1", t0 + 60'000)) << "the first has left the window";
+  EXPECT_TRUE(throttle.begin("alice", "::1", t0 + 60'500)) << "two old ones and the new one";
+}
+
+TEST(LoginThrottle, KeepsBoundedStateForManyNames) {
+  LoginThrottle throttle(ThrottleLimits{1, 1'000'000, 60'000, 100});
+  for (int i = 0; i < 1000; ++i) throttle.begin("name" + std::to_string(i), "a", i);
+  // The newest names are still counted.
+  EXPECT_TRUE(throttle.begin("name999", "a", 1000));
 }
 
 }  // namespace
