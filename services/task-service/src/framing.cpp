@@ -41,7 +41,7 @@ RequestFramer::Status RequestFramer::refuse(int status) {
 
 RequestFramer::Status RequestFramer::scan(std::string_view in) {
   if (refusal_ != 0) return Status::refused;
-  if (length_ != 0) return Status::complete;
+  if (chunked_ && length_ != 0) return Status::complete;
   if (header_end_ == 0) {
     const Status status = scan_header(in);
     if (status != Status::complete) return status;

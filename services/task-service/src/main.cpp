@@ -13,7 +13,9 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +142,20 @@ int main(int argc, char** argv) {
   // Answers say how long and how often a connection may be kept; the loop
   // holds to the same figures.
   ServeOptions serve = serve_options();
+  // Each connection is a descriptor; keep room for the database and the
+  // chat's own connections under whatever limit the process has.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, serve.max_connections + 128);
+    if (files.rlim_cur < wanted) {
+      files.rlim_cur = wanted;
+      setrlimit(RLIMIT_NOFILE, &files);
+      getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < serve.max_connections + 128) {
+      serve.max_connections = files.rlim_cur > 192 ? files.rlim_cur - 128 : 64;
+    }
+  }
   routes.set_keep_alive_max_count(serve.keep_alive_max);
   routes.set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(serve.idle_timeout).count());

@@ -3,6 +3,7 @@
 // working one is answered while the others are still connected.
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.hpp"
@@ -91,6 +92,42 @@ TEST_F(ServiceTest, RequestsThatCannotBeValidAreAnsweredAtOnce) {
   EXPECT_EQ(status_of(connection.read_answer(seconds(5))), 404);
   ASSERT_TRUE(connection.send("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(status_of(connection.read_answer(seconds(5))), 401);
+}
+
+// Bodies arrive in as many pieces as the network makes of them; a client
+// that asks first gets "100 Continue" and then sends its body.
+TEST_F(ServiceTest, ABodyInPiecesIsReadWhole) {
+  const auto token = register_user("alice");
+  const std::string body = R"({"id":"p1","content":")" + std::string(300 << 10, 'a') + R"(","x":1,"y":2})";
+  const std::string head = "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Authorization: Bearer " + token + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+  {
+    RawConnection connection(service().port());
+    ASSERT_TRUE(connection.send(head + "\r\n" + body.substr(0, 1000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(connection.send(body.substr(1000, 100000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(connection.send(body.substr(101000)));
+    const std::string answer = connection.read_answer(seconds(10));
+    EXPECT_EQ(status_of(answer), 201) << answer.substr(0, 300);
+  }
+  {
+    RawConnection connection(service().port());
+    ASSERT_TRUE(connection.send(head + "Expect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(status_of(connection.read_answer(seconds(10))), 100);
+    std::string second = body;
+    second.replace(second.find("p1"), 2, "p2");
+    ASSERT_TRUE(connection.send(second));
+    const std::string answer = connection.read_answer(seconds(10));
+    EXPECT_EQ(status_of(answer), 201) << answer.substr(0, 300);
+    // Nothing more than the one answer: the worker's own "100 Continue" is
+    // not sent a second time.
+    ASSERT_TRUE(connection.send("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(status_of(connection.read_answer(seconds(10))), 401);
+  }
+  const auto today = api().get("/api/tasks/calendar", token).body[0]["date"].get<std::string>();
+  EXPECT_EQ(api().get("/api/tasks/date/" + today, token).body.size(), 2u);
 }
 
 // The body limit holds for chunked bodies too, counted on the body itself.
