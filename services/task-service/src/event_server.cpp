@@ -57,15 +57,20 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
+// Both ends of a connection, as the routes see them.
+struct Ends {
+  std::string remote_ip;
+  int remote_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+};
+
 // One complete request for a worker, and what it answered.
 struct Job {
   std::uint64_t connection = 0;
   std::size_t lane = 0;
   std::string request;
-  std::string remote_ip;
-  int remote_port = 0;
-  std::string local_ip;
-  int local_port = 0;
+  Ends ends;
   bool close_connection = false;
   bool continue_sent = false;
 };
@@ -100,12 +105,12 @@ class JobStream final : public httplib::Stream {
     return static_cast<ssize_t>(size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.remote_ip;
-    port = job_.remote_port;
+    ip = job_.ends.remote_ip;
+    port = job_.ends.remote_port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.local_ip;
-    port = job_.local_port;
+    ip = job_.ends.local_ip;
+    port = job_.ends.local_port;
   }
   socket_t socket() const override { return INVALID_SOCKET; }
 
@@ -127,10 +132,7 @@ struct EventServer::Impl {
     Phase phase = Phase::reading;
     std::uint32_t events = 0;
     Clock::time_point deadline;
-    std::string remote_ip;
-    int remote_port = 0;
-    std::string local_ip;
-    int local_port = 0;
+    Ends ends;
     std::string in;
     RequestFramer framer;
     bool continue_sent = false;
@@ -279,11 +281,11 @@ struct EventServer::Impl {
       connection->fd = fd;
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
-      address_of(address, connection->remote_ip, connection->remote_port);
+      address_of(address, connection->ends.remote_ip, connection->ends.remote_port);
       sockaddr_storage local{};
       socklen_t local_length = sizeof local;
       if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-        address_of(local, connection->local_ip, connection->local_port);
+        address_of(local, connection->ends.local_ip, connection->ends.local_port);
       }
       connection->deadline = Clock::now() + options.idle_timeout;
       connection->events = EPOLLIN;
@@ -411,10 +413,7 @@ struct EventServer::Impl {
     job.connection = c.id;
     job.lane = lane_index;
     job.request = c.in.substr(0, length);
-    job.remote_ip = c.remote_ip;
-    job.remote_port = c.remote_port;
-    job.local_ip = c.local_ip;
-    job.local_port = c.local_port;
+    job.ends = c.ends;
     job.continue_sent = c.continue_sent;
     job.close_connection =
         c.framer.asks_to_close() || c.peer_done || c.served + 1 >= options.keep_alive_max;
