@@ -139,8 +139,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
-  // Answers say how long and how often a connection may be kept; the loop
-  // holds to the same figures.
   ServeOptions serve = serve_options();
   // Each connection is a descriptor; keep room for the database and the
   // chat's own connections under whatever limit the process has.
@@ -156,6 +154,8 @@ int main(int argc, char** argv) {
       serve.max_connections = files.rlim_cur > 192 ? files.rlim_cur - 128 : 64;
     }
   }
+  // Answers say how long and how often a connection may be kept; the loop
+  // holds to the same figures.
   routes.set_keep_alive_max_count(serve.keep_alive_max);
   routes.set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(serve.idle_timeout).count());
