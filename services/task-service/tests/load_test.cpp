@@ -17,8 +17,8 @@ using std::chrono::seconds;
 TEST_F(ServiceTest, IdleAndSlowConnectionsDoNotHoldUpOthers) {
   const auto token = register_user("alice");
   std::vector<std::unique_ptr<RawConnection>> held;
-  // Connected and silent.
-  for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<RawConnection>(service().port()));
+  // Opened in the order of the server's time-outs, shortest last, so that
+  // all are still there when the active client calls.
   // Half a request head.
   for (int i = 0; i < 32; ++i) {
     held.push_back(std::make_unique<RawConnection>(service().port()));
@@ -37,6 +37,8 @@ TEST_F(ServiceTest, IdleAndSlowConnectionsDoNotHoldUpOthers) {
     ASSERT_TRUE(held.back()->send("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(status_of(held.back()->read_answer(seconds(10))), 401) << "kept-alive " << i;
   }
+  // Connected and silent.
+  for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<RawConnection>(service().port()));
 
   // Generous bounds: each call has seconds, not a latency budget; a server
   // that gives its workers to the connections above does not answer at all
@@ -45,12 +47,13 @@ TEST_F(ServiceTest, IdleAndSlowConnectionsDoNotHoldUpOthers) {
   EXPECT_EQ(active.post("/api/tasks", {{"id", "t1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}},
                         token).status, 201);
   EXPECT_EQ(active.get("/api/tasks/calendar", token).status, 200);
+  // They were answered while every held connection was still there.
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->still_open()) << i;
+
+  // Password hashing has workers of its own, and ordinary calls go on.
   EXPECT_EQ(active.post("/api/auth/register", {{"username", "bob"}, {"password", "secret-password"}})
                 .status, 201);
   EXPECT_EQ(active.put("/api/tasks/t1", {{"completed", true}}, token).status, 200);
-
-  // They were answered while every held connection was still there.
-  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->still_open()) << i;
 }
 
 // What cannot become a valid request is answered when that is known,
