@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Throughput and latency of the task service on loopback: task updates (the
 # call a drag sends once per pointer move) and day-list reads, measured with
-# wrk against a fresh server and database. Prints figures; asserts nothing.
+# wrk against a fresh server and database; then one client's day-list reads
+# beside 16, 64 and 256 idle or slow connections. Prints figures; asserts
+# nothing.
 #
 #   scripts/bench/task-service.sh            # 8 connections, 5 s per run
 #   CONNECTIONS=32 DURATION=10s scripts/bench/task-service.sh
@@ -96,4 +98,8 @@ echo "task-service benchmark: $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg
 run "PUT /api/tasks/ID, one client (durable commit per update)" PUT "/tasks/bench1" 1
 run "PUT /api/tasks/ID, concurrent clients" PUT "/tasks/bench1" "$CONNECTIONS"
 run "GET /api/tasks/date/DAY (50 tasks), concurrent clients" GET "/tasks/date/$day" "$CONNECTIONS"
+# Idle, slow and half-sent connections must not take the server from the
+# active client: its answers with 16, 64 and 256 of them open.
+HELD_SECONDS="${HELD_SECONDS:-5}"
+BENCH_TOKEN="$token" node scripts/bench/task-service-held.mjs "$base" BENCH_TOKEN "$day" "$HELD_SECONDS" 16 64 256
 echo "server peak memory: $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"

@@ -1,11 +1,13 @@
 #include "api.hpp"
 
+#include <cctype>
 #include <string>
 
 #include "chat.hpp"
 #include "clock.hpp"
 #include "crypto.hpp"
 #include "log.hpp"
+#include "login_throttle.hpp"
 #include "store.hpp"
 #include "wire.hpp"
 
@@ -31,8 +33,14 @@ std::string_view message_for_status(int status) {
     case 401: return "未登录或登录已过期";
     case 404: return "接口不存在";
     case 405: return "不支持的请求方法";
+    case 408: return "请求超时";
     case 413: return "请求体过大";
     case 414: return "请求地址过长";
+    case 415: return "请求内容须为 JSON (Content-Type: application/json)";
+    case 417: return "不支持的 Expect 请求头";
+    case 429: return "请求过于频繁，请稍后再试";
+    case 431: return "请求头过大";
+    case 501: return "不支持的传输编码";
     case 503: return "服务暂不可用";
     default: return status >= 500 ? "服务器内部错误" : "请求失败";
   }
@@ -55,6 +63,7 @@ void respond(const Request& req, Response& res, Body&& body) {
     send_reply(res, body(req));
   } catch (const ApiError& e) {
     send_error(res, e.status(), e.what());
+    for (const auto& [name, value] : e.headers()) res.set_header(name, value);
   } catch (const DatabaseError& e) {
     log::error(std::string("database: ") + e.what() + " (" + req.method + " " + req.path + ")");
     send_error(res, 500, message_for_status(500));
@@ -83,6 +92,27 @@ void add_cors_headers(const Request& req, Response& res) {
   if (!is_allowed_origin(origin)) return;
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Vary", "Origin");
+}
+
+// Bodies are read as JSON only: a form or text/plain body is what another
+// site's page can send without a preflight, so taking it would let any site
+// write here in the user's name.
+bool is_json_media_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  constexpr std::string_view kJson = "application/json";
+  if (type.size() != kJson.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != kJson[i]) return false;
+  }
+  return true;
+}
+
+bool carries_body(const Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string length = req.get_header_value("Content-Length");
+  return !length.empty() && length != "0";
 }
 
 void answer_preflight(const Request& req, Response& res) {
@@ -126,6 +156,11 @@ class Api {
 
   Reply login(const Request& req) {
     const auto credentials = read_credentials(parse_object_body(req.body));
+    if (auto wait = throttle_.begin(credentials.username, req.remote_addr, now_ms())) {
+      log::warn("log-in refused for a while after repeated failures");
+      throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
+                     {{"Retry-After", std::to_string(*wait)}});
+    }
     std::optional<UserRecord> user;
     {
       Transaction tx(database_, Transaction::Kind::read);
@@ -136,6 +171,7 @@ class Api {
     const bool verified =
         crypto::verify_password(user ? user->password_hash : decoy_hash_, credentials.password);
     if (!user || !verified) throw ApiError(401, "用户名或密码错误");
+    throttle_.succeeded(credentials.username, req.remote_addr);
 
     const std::int64_t now = now_ms();
     const std::string token = crypto::new_session_token();
@@ -282,9 +318,70 @@ class Api {
   Database& database_;
   std::optional<ChatEndpoint> chat_;
   std::string decoy_hash_;
+  LoginThrottle throttle_;
 };
 
+int from_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as the router sees it, which decodes %XX, so that an encoded
+// path cannot take a call around its lane.
+std::string decoded_path(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && from_hex(path[i + 1]) >= 0 &&
+        from_hex(path[i + 2]) >= 0) {
+      out += static_cast<char>(from_hex(path[i + 1]) * 16 + from_hex(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::size_t lane_for(std::string_view method, std::string_view path) {
+  if (method != "POST") return kGeneralLane;
+  const std::string decoded = decoded_path(path);
+  if (decoded == "/api/auth/login" || decoded == "/api/auth/register") return kAccountLane;
+  if (decoded == "/api/ai/chat") return kChatLane;
+  return kGeneralLane;
+}
+
+EarlyAnswer early_answer(int status, std::string_view message, std::string_view origin) {
+  EarlyAnswer answer;
+  answer.body = to_text(error_json(message.empty() ? message_for_status(status) : message));
+  if (is_allowed_origin(origin)) {
+    answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    answer.headers.emplace_back("Vary", "Origin");
+  }
+  if (status == 503) answer.headers.emplace_back("Retry-After", "5");
+  return answer;
+}
+
+ServeOptions serve_options() {
+  ServeOptions options;
+  options.framing.max_body_bytes = kMaxBodyBytes;
+  options.lanes.assign(3, Lane{});
+  options.lanes[kGeneralLane] = Lane{kGeneralWorkers, SIZE_MAX, 503, ""};
+  // Hashing a password takes 64 MiB and tens of milliseconds: two at a
+  // time, and a short queue behind them.
+  options.lanes[kAccountLane] = Lane{2, 32, 503, "登录服务繁忙，请稍后再试"};
+  // Each chat waits on the outside service for up to a minute.
+  options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
+  options.lane_for = lane_for;
+  options.early_answer = early_answer;
+  options.log = [](std::string_view method, std::string_view path, int status) {
+    log::info(std::string(method) + " " + std::string(path) + " " + std::to_string(status));
+  };
+  return options;
+}
 
 bool is_allowed_origin(std::string_view origin) {
   for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
@@ -323,9 +420,15 @@ void install_api(httplib::Server& server, Database& database, std::optional<Chat
 
   server.set_pre_routing_handler([](const Request& req, Response& res) {
     add_cors_headers(req, res);
-    if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
-    answer_preflight(req, res);
-    return httplib::Server::HandlerResponse::Handled;
+    if (req.method == "OPTIONS") {
+      answer_preflight(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (carries_body(req) && !is_json_media_type(req.get_header_value("Content-Type"))) {
+      send_error(res, 415, message_for_status(415));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   // Statuses that cpp-httplib sets itself (no route, body too large, a

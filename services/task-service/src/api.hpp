@@ -10,10 +10,26 @@
 
 #include "chat.hpp"
 #include "database.hpp"
+#include "event_server.hpp"
 
 namespace task_service {
 
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// Worker lanes: password hashing and chats, which each take long, queue
+// apart from the calls that take a millisecond.
+inline constexpr std::size_t kGeneralLane = 0;
+inline constexpr std::size_t kAccountLane = 1;
+inline constexpr std::size_t kChatLane = 2;
+inline constexpr std::size_t kGeneralWorkers = 8;
+inline constexpr std::size_t kChatsAtOnce = 4;
+std::size_t lane_for(std::string_view method, std::string_view path);
+
+// An answer given before a request reaches its route, in the routes' form.
+EarlyAnswer early_answer(int status, std::string_view message, std::string_view origin);
+
+// How the event loop serves these routes.
+ServeOptions serve_options();
 
 // The page's origins: the web-page mode on loopback (any port) and the
 // desktop program's own scheme.

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "log.hpp"
@@ -18,6 +21,16 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // An answer to the user that stays short whatever the upstream sent.
 constexpr const char* kUnreachable = "无法连接 AI 服务";
 constexpr const char* kBadAnswer = "AI 服务返回了无法识别的回答";
+constexpr const char* kTooLarge = "AI 服务的回答过长";
+constexpr const char* kTooSlow = "AI 服务响应超时";
+
+// A reply is some pages of text; anything far beyond is not an answer to
+// keep in memory.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// Chats have their own few workers, so a slow upstream only delays other
+// chats; still, a user waits no longer than this for one answer.
+constexpr auto kMaxAnswerTime = std::chrono::seconds(60);
+constexpr int kUpstreamReadTimeoutSeconds = 30;
 
 }  // namespace
 
@@ -79,14 +92,49 @@ vorla::Result<std::string> ask_chat_completions(const ChatEndpoint& endpoint,
   };
   httplib::Client client(endpoint.origin);
   client.set_connection_timeout(10);
-  client.set_read_timeout(90);
+  client.set_read_timeout(kUpstreamReadTimeoutSeconds);
   client.set_write_timeout(10);
-  httplib::Headers headers;
-  if (!endpoint.api_key.empty()) headers.emplace("Authorization", "Bearer " + endpoint.api_key);
+  httplib::Request upstream;
+  upstream.method = "POST";
+  upstream.path = endpoint.path;
+  if (!endpoint.api_key.empty()) upstream.set_header("Authorization", "Bearer " + endpoint.api_key);
+  upstream.set_header("Content-Type", "application/json");
   // Text that is not valid UTF-8 (a task stored long ago, say) is replaced
   // rather than thrown on.
-  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
-  auto result = client.Post(endpoint.path, headers, body, "application/json");
+  upstream.body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::string received;
+  bool too_large = false;
+  bool too_slow = false;
+  upstream.response_handler = [&](const httplib::Response& head) {
+    const std::string length = head.get_header_value("Content-Length");
+    too_large = length.size() > 9 || (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) >
+                                                              kMaxAnswerBytes);
+    return !too_large;
+  };
+  upstream.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
+                                  std::uint64_t) {
+    if (received.size() + size > kMaxAnswerBytes) {
+      too_large = true;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - started > kMaxAnswerTime) {
+      too_slow = true;
+      return false;
+    }
+    received.append(data, size);
+    return true;
+  };
+  auto result = client.send(upstream);
+  if (too_large) {
+    log::warn("chat upstream answer over " + std::to_string(kMaxAnswerBytes) + " bytes");
+    return vorla::fail(kTooLarge);
+  }
+  if (too_slow) {
+    log::warn("chat upstream answer took over " + std::to_string(kMaxAnswerTime.count()) + " s");
+    return vorla::fail(kTooSlow);
+  }
   if (!result) {
     log::warn("chat upstream unreachable: " + httplib::to_string(result.error()));
     return vorla::fail(kUnreachable);
@@ -95,7 +143,7 @@ vorla::Result<std::string> ask_chat_completions(const ChatEndpoint& endpoint,
     log::warn("chat upstream answered " + std::to_string(result->status));
     return vorla::fail("AI 服务请求失败 (" + std::to_string(result->status) + ")");
   }
-  const json answer = json::parse(result->body, nullptr, false);
+  const json answer = json::parse(received, nullptr, false);
   if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array() ||
       answer["choices"].empty()) {
     log::warn("chat upstream answer has no choices");

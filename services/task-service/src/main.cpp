@@ -13,7 +13,9 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "clock.hpp"
 #include "crypto.hpp"
 #include "database.hpp"
+#include "event_server.hpp"
 #include "log.hpp"
 
 namespace {
@@ -39,8 +42,6 @@ struct Options {
   std::optional<std::string> time_zone;
   std::optional<std::string> chat_url;
 };
-
-constexpr std::size_t kWorkerThreads = 16;
 
 constexpr const char* kUsage =
     "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE] [--chat-url URL]\n"
@@ -132,48 +133,46 @@ int main(int argc, char** argv) {
     chat = std::move(endpoint.value());
   }
 
-  httplib::Server server;
-  if (!server.is_valid()) return fail_setup("HTTP server could not be created");
+  Routes routes;
   try {
-    install_api(server, *database.value(), chat);
+    install_api(routes, *database.value(), chat);
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
-  // cpp-httplib writes the head and the body of an answer separately; with
-  // Nagle's algorithm on, the body then waits for the client's delayed ACK
-  // (about 40 ms on Linux) on every kept-alive call.
-  server.set_tcp_nodelay(true);
-  // A browser keeps up to six connections alive per origin, each holding a
-  // worker while idle; leave room for the desktop page and a web page at once.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  server.set_keep_alive_max_count(1000);
-  server.set_read_timeout(10, 0);
-  server.set_write_timeout(10, 0);
-
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.host);
-    if (port <= 0) return fail_setup("cannot bind to a free port on " + options.host);
-  } else if (!server.bind_to_port(options.host, port)) {
-    return fail_setup("cannot bind to " + options.host + ":" + std::to_string(port));
+  ServeOptions serve = serve_options();
+  // Each connection is a descriptor; keep room for the database and the
+  // chat's own connections under whatever limit the process has.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, serve.max_connections + 128);
+    if (files.rlim_cur < wanted) {
+      files.rlim_cur = wanted;
+      setrlimit(RLIMIT_NOFILE, &files);
+      getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < serve.max_connections + 128) {
+      serve.max_connections = files.rlim_cur > 192 ? files.rlim_cur - 128 : 64;
+    }
   }
+  // Answers say how long and how often a connection may be kept; the loop
+  // holds to the same figures.
+  routes.set_keep_alive_max_count(serve.keep_alive_max);
+  routes.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(serve.idle_timeout).count());
+  EventServer server(routes, std::move(serve));
 
-  // cpp-httplib's stop() does nothing until the accept loop runs, and a stop
-  // signal can come as soon as the listening line is out: wait for the loop
-  // (or its end) before stopping it.
+  auto bound = server.bind(options.host, options.port);
+  if (!bound) return fail_setup(bound.error());
+  const int port = bound.value();
+
+  // stop() also holds when it comes before the loop has begun.
   std::atomic<bool> listen_returned{false};
   std::thread stopper([&server, &listen_returned, stop_signals] {
     int received = 0;
-    if (sigwait(&stop_signals, &received) == 0) {
+    if (sigwait(&stop_signals, &received) == 0 && !listen_returned.load()) {
       log::info(std::string("stopping on ") + strsignal(received));
     }
-    while (!listen_returned.load()) {
-      if (server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    server.stop();
   });
 
   log::info("database " + options.db_path + ", time zone " +
@@ -191,7 +190,7 @@ int main(int argc, char** argv) {
     return fail_setup("cannot write the listening line to standard output");
   }
 
-  const bool listened = server.listen_after_bind();
+  const bool listened = server.run();
   listen_returned = true;
   if (!listened) {
     log::error("the server stopped listening unexpectedly");

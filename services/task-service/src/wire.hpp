@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store.hpp"
@@ -19,11 +20,16 @@ using nlohmann::json;
 // A refusal with the status and the user-facing message to answer with.
 class ApiError : public std::runtime_error {
  public:
-  ApiError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  ApiError(int status, const std::string& message, Headers headers = {})
+      : std::runtime_error(message), status_(status), headers_(std::move(headers)) {}
   int status() const { return status_; }
+  // Further headers of the answer (Retry-After, say).
+  const Headers& headers() const { return headers_; }
 
  private:
   int status_;
+  Headers headers_;
 };
 
 inline constexpr std::string_view kDefaultAiModel = "deepseek";

@@ -2,6 +2,7 @@
 // the chat model.
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "service_fixture.hpp"
 
@@ -156,6 +157,71 @@ TEST_F(ServiceTest, DatabaseHoldsNeitherPasswordsNorTokens) {
   const auto log = read_all(db_path().parent_path() / "service.log");
   EXPECT_EQ(log.find(password), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+}  // namespace
+}  // namespace task_service::testing
+
+namespace task_service::testing {
+namespace {
+
+std::string header_of(const Answer& answer, const std::string& name) {
+  auto it = answer.headers.find(name);
+  return it == answer.headers.end() ? std::string() : it->second;
+}
+
+TEST_F(ServiceTest, RepeatedFailedLoginsForANameAre429EvenWithTheRightPassword) {
+  register_user("alice", "secret1");
+  register_user("bob", "secret2");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "guess" + std::to_string(i))).status,
+              401) << i;
+  }
+  for (const char* password : {"guess-again", "secret1"}) {
+    auto refused = api().post("/api/auth/login", credentials("alice", password));
+    EXPECT_EQ(refused.status, 429) << password;
+    EXPECT_TRUE(refused.body["error"].is_string()) << refused.text;
+    EXPECT_FALSE(refused.body.contains("token"));
+    const std::string retry = header_of(refused, "Retry-After");
+    ASSERT_FALSE(retry.empty());
+    EXPECT_GT(std::stoi(retry), 0);
+    EXPECT_LE(std::stoi(retry), 300);
+  }
+  // Another name from the same address is not held up by alice's.
+  EXPECT_EQ(api().post("/api/auth/login", credentials("bob", "secret2")).status, 200);
+}
+
+TEST_F(ServiceTest, ASuccessfulLoginClearsTheNamesFailures) {
+  register_user("alice", "secret1");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "wrong")).status, 401);
+    }
+    EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "secret1")).status, 200) << round;
+  }
+}
+
+TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
+  register_user("carol", "secret3");
+  // Each name fails only once, so only the address's count can stop them.
+  // Four at a time, as a guesser would.
+  std::vector<int> statuses(20);
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 4; ++t) {
+    guessers.emplace_back([&, t] {
+      ApiClient client(service().port());
+      for (int i = t; i < 20; i += 4) {
+        statuses[i] = client.post("/api/auth/login", credentials("nobody" + std::to_string(i), "x")).status;
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(statuses[i], 401) << i;
+  auto refused = api().post("/api/auth/login", credentials("carol", "secret3"));
+  EXPECT_EQ(refused.status, 429) << refused.text;
+  EXPECT_FALSE(header_of(refused, "Retry-After").empty());
+  // Only log-ins are held back.
+  EXPECT_EQ(api().post("/api/auth/register", credentials("dave", "secret4")).status, 201);
 }
 
 }  // namespace

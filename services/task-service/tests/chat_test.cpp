@@ -1,6 +1,8 @@
 // The knowledge chat against a fake chat-completions server that records
 // what the service sends and answers as each case needs.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -23,19 +25,41 @@ struct Recorded {
 class FakeChatServer {
  public:
   FakeChatServer() {
+    // Room for every chat the service may have in flight at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.Post("/v1/chat/completions", [this](const httplib::Request& req,
                                                 httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       requests_.push_back({req.path, req.get_header_value("Authorization"),
                            json::parse(req.body, nullptr, false)});
+      ++waiting_;
+      released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
+      --waiting_;
       res.status = status_;
-      res.set_content(answer_, "application/json");
+      if (streamed_bytes_ == 0) {
+        res.set_content(answer_, "application/json");
+        return;
+      }
+      // An answer without a length, sent piece by piece until the reader
+      // stops taking it.
+      const std::size_t total = streamed_bytes_;
+      res.set_chunked_content_provider("application/json", [total](std::size_t offset,
+                                                                   httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::string piece = offset == 0 ? R"({"choices":[{"message":{"content":")"
+                                              : std::string(64 * 1024, 'a');
+        return sink.write(piece.data(), piece.size());
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeChatServer() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -45,6 +69,28 @@ class FakeChatServer {
     std::lock_guard lock(mutex_);
     status_ = status;
     answer_ = std::move(body);
+    streamed_bytes_ = 0;
+  }
+  void stream_answer_of(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    status_ = 200;
+    streamed_bytes_ = bytes;
+  }
+  // Requests wait for release() before they are answered.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
   }
   void reply_with(const std::string& text) {
     answer(200, json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump());
@@ -61,6 +107,10 @@ class FakeChatServer {
   std::mutex mutex_;
   int status_ = 200;
   std::string answer_ = "{}";
+  std::size_t streamed_bytes_ = 0;
+  bool holding_ = false;
+  int waiting_ = 0;
+  std::condition_variable released_;
   std::vector<Recorded> requests_;
 };
 
@@ -152,6 +202,73 @@ TEST_F(ChatTest, UpstreamFailuresAnswer502WithAJsonError) {
     EXPECT_FALSE(answer.body.contains("reply")) << what;
   }
   EXPECT_EQ(api().get("/api/auth/me", token_).status, 200);
+}
+
+TEST_F(ChatTest, AnUpstreamAnswerOverTheBoundIs502) {
+  fake_.answer(200, json{{"choices", {{{"message", {{"content", std::string(8 << 20, 'a')}}}}}}}.dump());
+  auto with_length = api().post("/api/ai/chat", {{"message", "hi"}}, token_);
+  EXPECT_EQ(with_length.status, 502);
+  EXPECT_EQ(with_length.body["error"], "AI 服务的回答过长") << with_length.text.substr(0, 200);
+
+  fake_.stream_answer_of(64 << 20);
+  auto streamed = api().post("/api/ai/chat", {{"message", "hi"}}, token_);
+  EXPECT_EQ(streamed.status, 502);
+  EXPECT_EQ(streamed.body["error"], "AI 服务的回答过长") << streamed.text.substr(0, 200);
+
+  const std::string long_reply(200 << 10, 'b');
+  fake_.reply_with(long_reply);
+  auto fine = api().post("/api/ai/chat", {{"message", "hi"}}, token_);
+  ASSERT_EQ(fine.status, 200);
+  EXPECT_EQ(fine.body["reply"], long_reply);
+}
+
+// Chats wait on the outside service; only a few may, and the rest of the
+// service goes on meanwhile.
+TEST_F(ChatTest, ChatsBeyondTheBoundAreRefusedWhileOthersAreAnswered) {
+  fake_.reply_with("稍等");
+  fake_.hold();
+  constexpr int kChats = 16;
+  std::vector<Answer> answers(kChats);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> chats;
+  for (int i = 0; i < kChats; ++i) {
+    chats.emplace_back([&, i] {
+      ApiClient client(service_->port(), std::chrono::seconds(40));
+      answers[i] = client.post("/api/ai/chat", {{"message", "第 " + std::to_string(i) + " 问"}}, token_);
+      ++finished;
+    });
+  }
+  // Every chat is either upstream or already answered.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fake_.waiting() + finished.load() < kChats && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int in_flight = fake_.waiting();
+
+  ApiClient other(service_->port(), std::chrono::seconds(5));
+  EXPECT_EQ(other.get("/api/auth/me", token_).status, 200);
+  EXPECT_EQ(other.post("/api/tasks", {{"id", "a1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token_)
+                .status, 201);
+  EXPECT_EQ(fake_.waiting(), in_flight) << "answered while the chats were still upstream";
+
+  fake_.release();
+  for (auto& chat : chats) chat.join();
+  int replied = 0;
+  int busy = 0;
+  for (const auto& answer : answers) {
+    if (answer.status == 200) {
+      ++replied;
+      EXPECT_EQ(answer.body["reply"], "稍等");
+    } else {
+      ++busy;
+      EXPECT_EQ(answer.status, 503) << answer.text;
+      EXPECT_EQ(answer.body["error"], "知识库对话繁忙，请稍后再试") << answer.text;
+    }
+  }
+  EXPECT_EQ(replied, in_flight);
+  EXPECT_GE(replied, 1);
+  EXPECT_LE(replied, 8) << "a bound well below the number of callers";
+  EXPECT_EQ(replied + busy, kChats);
 }
 
 TEST_F(ChatTest, RefusedCallsNeverReachUpstream) {

@@ -112,6 +112,57 @@ TEST_F(ServiceTest, OversizedBodyIs413AndTheServerCarriesOn) {
   EXPECT_EQ(fresh.get("/api/auth/me", token).status, 200);
 }
 
+// A page of another site may send text/plain or form bodies without a
+// preflight; the service takes bodies only as JSON.
+TEST_F(ServiceTest, BodiesThatAreNotDeclaredJsonAre415) {
+  const auto token = register_user("alice");
+  const std::string account = R"({"username":"mallory","password":"secret-password"})";
+  struct Case {
+    const char* type;
+    bool accepted;
+  };
+  const std::vector<Case> types = {
+      {"text/plain", false},
+      {"text/plain;charset=UTF-8", false},
+      {"application/x-www-form-urlencoded", false},
+      {"multipart/form-data; boundary=x", false},
+      {"application/jsonp", false},
+      {"application/json-patch+json", false},
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"Application/JSON", true},
+  };
+  int created = 0;
+  for (const auto& c : types) {
+    const std::string id = "t" + std::to_string(created + 1);
+    auto answer = api().send("POST", "/api/tasks",
+                             R"({"id":")" + id + R"(","content":"a","x":1,"y":2})", token,
+                             {{"Content-Type", c.type}});
+    EXPECT_EQ(answer.status, c.accepted ? 201 : 415) << c.type << ": " << answer.text;
+    EXPECT_TRUE(answer.body["error"].is_string() || c.accepted) << c.type;
+    if (answer.status == 201) ++created;
+  }
+  auto registered = api().send("POST", "/api/auth/register", account, std::nullopt,
+                               {{"Content-Type", "text/plain"}, {"Origin", "http://127.0.0.1:5173"}});
+  EXPECT_EQ(registered.status, 415);
+  EXPECT_EQ(registered.headers.count("Access-Control-Allow-Origin"), 1u)
+      << "the page can read why";
+  EXPECT_EQ(api().post("/api/auth/login", json::parse(account)).status, 401) << "no account made";
+
+  // No Content-Type at all.
+  RawConnection raw(service().port());
+  ASSERT_TRUE(raw.send("PUT /api/tasks/t1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                       token + "\r\nContent-Length: 18\r\n\r\n{\"completed\":true}"));
+  EXPECT_EQ(status_of(raw.read_answer(std::chrono::seconds(5))), 415);
+
+  // Calls without a body need no type: the page sends one anyway.
+  EXPECT_EQ(api().send("GET", "/api/auth/me", "", token, {}).status, 200);
+  EXPECT_EQ(created, 3);
+  const auto today = api().get("/api/tasks/calendar", token).body[0]["date"].get<std::string>();
+  EXPECT_EQ(api().get("/api/tasks/date/" + today, token).body.size(), 3u);
+  EXPECT_EQ(api().del("/api/tasks/t1", token).status, 200);
+}
+
 TEST_F(ServiceTest, CorsAllowsThePagesOriginsOnly) {
   const auto token = register_user("alice");
   const std::vector<std::pair<std::string, bool>> origins = {

@@ -1,6 +1,9 @@
 #include "service_fixture.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
 #include <regex>
+#include <utility>
 #include <stdexcept>
 
 extern char** environ;
@@ -118,9 +123,76 @@ int ServiceProcess::stop() {
   return status;
 }
 
-ApiClient::ApiClient(int port) : client_("127.0.0.1", port) {
+ApiClient::ApiClient(int port, std::chrono::seconds read_timeout) : client_("127.0.0.1", port) {
   client_.set_connection_timeout(5);
-  client_.set_read_timeout(20);
+  client_.set_read_timeout(read_timeout.count());
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("connect failed");
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string RawConnection::read_answer(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string& in = pending_;
+  while (true) {
+    const auto head_end = in.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::size_t length = 0;
+      static const std::regex kLength(R"((?:^|\r\n)Content-Length: *(\d+))", std::regex::icase);
+      std::smatch match;
+      const std::string head = in.substr(0, head_end);
+      if (std::regex_search(head, match, kLength)) length = std::stoul(match[1]);
+      if (in.size() >= head_end + 4 + length) {
+        std::string answer = in.substr(0, head_end + 4 + length);
+        in.erase(0, answer.size());
+        return answer;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::exchange(in, {});
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::exchange(in, {});
+    in.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool RawConnection::still_open() {
+  char c;
+  const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+int status_of(const std::string& answer) {
+  static const std::regex kStatus(R"(^HTTP/1\.[01] (\d{3}) )");
+  std::smatch match;
+  return std::regex_search(answer, match, kStatus) ? std::stoi(match[1]) : 0;
 }
 
 Answer ApiClient::send(const std::string& method, const std::string& path,
@@ -133,7 +205,7 @@ Answer ApiClient::send(const std::string& method, const std::string& path,
   req.headers = std::move(headers);
   if (!body.empty() || method == "POST" || method == "PUT") {
     req.body = body;
-    req.set_header("Content-Type", "application/json");
+    if (!req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
   }
   auto result = client_.send(req);
   Answer answer;

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,7 @@ struct Answer {
 // A client for one server; `token` is sent as a Bearer token when set.
 class ApiClient {
  public:
-  explicit ApiClient(int port);
+  explicit ApiClient(int port, std::chrono::seconds read_timeout = std::chrono::seconds(20));
   Answer get(const std::string& path, const std::optional<std::string>& token = {});
   Answer del(const std::string& path, const std::optional<std::string>& token = {});
   Answer post(const std::string& path, const json& body,
@@ -75,6 +76,30 @@ class ApiClient {
  private:
   httplib::Client client_;
 };
+
+// A bare TCP connection, for what an HTTP client will not send: nothing at
+// all, half a request, broken framing.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool send(std::string_view bytes);
+  // One answer (head and Content-Length body), or what came before `timeout`
+  // passed or the server closed.
+  std::string read_answer(std::chrono::milliseconds timeout);
+  // The server has not closed this connection (nothing to read, no end).
+  bool still_open();
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The status of an answer read by RawConnection; 0 when there is none.
+int status_of(const std::string& answer);
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 
 #include "api.hpp"
 #include "clock.hpp"
+#include "framing.hpp"
+#include "login_throttle.hpp"
 #include "wire.hpp"
 
 namespace task_service {
@@ -49,6 +51,50 @@ TEST(Origin, AllowsLoopbackPagesAndTheAppScheme) {
                           "http://localhost:123456", "http://127.0.0.2:80", "app://",
                           "app://localhost/evil", "https://127.0.0.1:443", "file://"}) {
     EXPECT_FALSE(is_allowed_origin(bad)) << bad;
+  }
+}
+
+TEST(LoginThrottle, FailuresLeaveTheWindowAndTheWaitSaysWhen) {
+  LoginThrottle throttle(ThrottleLimits{3, 100, 60'000, 10000});
+  const std::int64_t t0 = 1'000'000;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin("alice", "::1", t0 + i * 1000)) << i;
+  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 10'000), 50) << "seconds until the first leaves";
+  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 59'500), 1);
+  EXPECT_FALSE(throttle.begin("alice", "::1", t0 + 60'000)) << "the first has left the window";
+  EXPECT_TRUE(throttle.begin("alice", "::1", t0 + 60'500)) << "two old ones and the new one";
+}
+
+TEST(LoginThrottle, KeepsBoundedStateForManyNames) {
+  LoginThrottle throttle(ThrottleLimits{1, 1'000'000, 60'000, 100});
+  for (int i = 0; i < 1000; ++i) throttle.begin("name" + std::to_string(i), "a", i);
+  // The newest names are still counted.
+  EXPECT_TRUE(throttle.begin("name999", "a", 1000));
+}
+
+// Whatever pieces a request comes in, it ends where it ends: fed one byte
+// more at a time, the framer says "more" until the last byte and then
+// "complete" with the request's length, leaving what follows alone.
+TEST(RequestFramer, FindsTheEndWhateverThePieces) {
+  const std::string next = "GET /api/auth/me HTTP/1.1\r\n\r\n";
+  const std::vector<std::pair<const char*, std::string>> requests = {
+      {"no body", "GET /api/tasks/calendar HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"bare line feeds", "DELETE /api/tasks/a HTTP/1.1\nHost: a\n\n"},
+      {"a length", "PUT /api/tasks/a HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"x\":12345}"},
+      {"chunks", "POST /api/tasks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "4\r\n{\"x\"\r\n5;ext=1\r\n:1234\r\n1\r\n}\r\n0\r\n\r\n"},
+  };
+  for (const auto& [what, request] : requests) {
+    const std::string stream = request + next;
+    RequestFramer framer;
+    for (std::size_t n = 1; n < request.size(); ++n) {
+      ASSERT_EQ(framer.scan(std::string_view(stream).substr(0, n)), RequestFramer::Status::more)
+          << what << " at " << n;
+    }
+    ASSERT_EQ(framer.scan(stream), RequestFramer::Status::complete) << what;
+    EXPECT_EQ(framer.length(), request.size()) << what;
+    framer.reset();
+    EXPECT_EQ(framer.scan(std::string_view(stream).substr(request.size())),
+              RequestFramer::Status::complete) << what << ": the next request";
   }
 }
 

@@ -1,0 +1,655 @@
+#include "event_server.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace task_service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kListenerId = 0;
+constexpr std::uint64_t kWakeId = 1;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A busy client gets its turn with the others after this much per wake-up.
+constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return status >= 500 ? "Internal Server Error" : "Error";
+  }
+}
+
+void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
+                  service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(service);
+  }
+}
+
+// Both ends of a connection, as the routes see them.
+struct Ends {
+  std::string remote_ip;
+  int remote_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+};
+
+// One complete request for a worker, and what it answered.
+struct Job {
+  std::uint64_t connection = 0;
+  std::size_t lane = 0;
+  std::string request;
+  Ends ends;
+  bool close_connection = false;
+  bool continue_sent = false;
+};
+
+struct Done {
+  std::uint64_t connection = 0;
+  std::string answer;
+  bool close = false;
+};
+
+// The request as cpp-httplib reads it, and the answer it writes, in memory.
+class JobStream final : public httplib::Stream {
+ public:
+  JobStream(const Job& job, std::string& out) : job_(job), out_(out) {}
+
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, std::size_t size) override {
+    const std::size_t n = std::min(size, job_.request.size() - read_);
+    std::memcpy(ptr, job_.request.data() + read_, n);
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    // The loop has already told the client to go on.
+    if (job_.continue_sent && !continue_dropped_ &&
+        std::string_view(ptr, size) == kContinue) {
+      continue_dropped_ = true;
+      return static_cast<ssize_t>(size);
+    }
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = job_.ends.remote_ip;
+    port = job_.ends.remote_port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = job_.ends.local_ip;
+    port = job_.ends.local_port;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  const Job& job_;
+  std::string& out_;
+  std::size_t read_ = 0;
+  bool continue_dropped_ = false;
+};
+
+}  // namespace
+
+struct EventServer::Impl {
+  enum class Phase { reading, working, writing, draining };
+
+  struct Connection {
+    int fd = -1;
+    std::uint64_t id = 0;
+    Phase phase = Phase::reading;
+    std::uint32_t events = 0;
+    Clock::time_point deadline;
+    Ends ends;
+    std::string in;
+    RequestFramer framer;
+    bool continue_sent = false;
+    bool peer_done = false;
+    std::string out;
+    std::size_t out_sent = 0;
+    bool close_after = false;
+    std::size_t served = 0;
+  };
+
+  struct LaneState {
+    Lane lane;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Job> jobs;
+    std::size_t pending = 0;  // waiting or being answered
+    bool stopping = false;
+    std::vector<std::thread> workers;
+  };
+
+  Impl(Routes& routes_in, ServeOptions options_in)
+      : routes(routes_in), options(std::move(options_in)) {
+    if (options.lanes.empty()) options.lanes.push_back(Lane{});
+    for (const Lane& lane : options.lanes) {
+      auto state = std::make_unique<LaneState>();
+      state->lane = lane;
+      lanes.push_back(std::move(state));
+    }
+    for (auto& lane : lanes) {
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, lane->lane.workers); ++i) {
+        lane->workers.emplace_back([this, state = lane.get()] { work(*state); });
+      }
+    }
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll >= 0 && wake >= 0) watch(wake, kWakeId, EPOLLIN, EPOLL_CTL_ADD);
+  }
+
+  ~Impl() {
+    stop_workers();
+    for (auto& [id, connection] : connections) ::close(connection->fd);
+    if (listener >= 0) ::close(listener);
+    if (wake >= 0) ::close(wake);
+    if (epoll >= 0) ::close(epoll);
+  }
+
+  // ---- workers ------------------------------------------------------------
+
+  void work(LaneState& lane) {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(lane.mutex);
+        lane.ready.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+        if (lane.stopping) return;
+        job = std::move(lane.jobs.front());
+        lane.jobs.pop_front();
+      }
+      Done done{job.connection, {}, true};
+      try {
+        JobStream stream(job, done.answer);
+        bool closed = false;
+        const bool ok = routes.serve(stream, job.close_connection, closed);
+        done.close = !ok || closed || job.close_connection;
+      } catch (...) {
+        done.answer.clear();
+      }
+      {
+        std::lock_guard lock(lane.mutex);
+        --lane.pending;
+      }
+      {
+        std::lock_guard lock(done_mutex);
+        finished.push_back(std::move(done));
+      }
+      signal_wake();
+    }
+  }
+
+  void stop_workers() {
+    for (auto& lane : lanes) {
+      {
+        std::lock_guard lock(lane->mutex);
+        lane->stopping = true;
+      }
+      lane->ready.notify_all();
+    }
+    for (auto& lane : lanes) {
+      for (auto& worker : lane->workers) {
+        if (worker.joinable()) worker.join();
+      }
+    }
+  }
+
+  void signal_wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+  }
+
+  // ---- sockets ------------------------------------------------------------
+
+  void watch(int fd, std::uint64_t id, std::uint32_t events, int op) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = id;
+    epoll_ctl(epoll, op, fd, &event);
+  }
+
+  void set_events(Connection& c, std::uint32_t events) {
+    if (c.events == events) return;
+    c.events = events;
+    watch(c.fd, c.id, events, EPOLL_CTL_MOD);
+  }
+
+  void close_connection(std::uint64_t id) {
+    auto it = connections.find(id);
+    if (it == connections.end()) return;
+    epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
+    ::close(it->second->fd);
+    connections.erase(it);
+  }
+
+  void accept_all() {
+    while (true) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: stop taking connections for a moment rather
+          // than spin on a listener that stays readable.
+          epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+          listener_paused_until = Clock::now() + std::chrono::milliseconds(100);
+        }
+        return;
+      }
+      if (connections.size() >= options.max_connections && !evict_idle()) {
+        ::close(fd);
+        continue;
+      }
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto connection = std::make_unique<Connection>();
+      connection->fd = fd;
+      connection->id = next_id++;
+      connection->framer = RequestFramer(options.framing);
+      address_of(address, connection->ends.remote_ip, connection->ends.remote_port);
+      sockaddr_storage local{};
+      socklen_t local_length = sizeof local;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
+        address_of(local, connection->ends.local_ip, connection->ends.local_port);
+      }
+      connection->deadline = Clock::now() + options.idle_timeout;
+      connection->events = EPOLLIN;
+      watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
+      connections.emplace(connection->id, std::move(connection));
+    }
+  }
+
+  // Makes room for a new connection by closing the one that has waited
+  // longest without sending anything.
+  bool evict_idle() {
+    Connection* oldest = nullptr;
+    for (auto& [id, c] : connections) {
+      if (c->phase == Phase::reading && c->in.empty() &&
+          (!oldest || c->deadline < oldest->deadline)) {
+        oldest = c.get();
+      }
+    }
+    if (!oldest) return false;
+    close_connection(oldest->id);
+    return true;
+  }
+
+  // ---- one connection -------------------------------------------------------
+
+  void on_event(Connection& c, std::uint32_t events) {
+    const std::uint64_t id = c.id;
+    if (c.phase == Phase::working) {
+      // The client is gone; the answer will have nowhere to go.
+      if (events & (EPOLLHUP | EPOLLERR)) close_connection(id);
+      return;
+    }
+    if (c.phase == Phase::writing) {
+      if (events & (EPOLLHUP | EPOLLERR)) {
+        close_connection(id);
+        return;
+      }
+      if (events & EPOLLOUT) write_some(c);
+      return;
+    }
+    if (c.phase == Phase::draining) {
+      char scratch[kReadChunk];
+      while (true) {
+        const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && errno == EINTR) continue;
+        close_connection(id);
+        return;
+      }
+    }
+    read_some(c);
+  }
+
+  void read_some(Connection& c) {
+    const bool was_empty = c.in.empty();
+    std::size_t taken = 0;
+    char buffer[kReadChunk];
+    while (taken < kReadPerTurn) {
+      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      c.peer_done = true;
+      break;
+    }
+    if (was_empty && !c.in.empty()) c.deadline = Clock::now() + options.request_timeout;
+    const std::uint64_t id = c.id;
+    take_requests(c);
+    // A client that has stopped sending before its request was complete
+    // will never complete it.
+    auto it = connections.find(id);
+    if (it != connections.end() && it->second->phase == Phase::reading && c.peer_done) {
+      close_connection(id);
+    }
+  }
+
+  void take_requests(Connection& c) {
+    if (c.in.empty()) return;
+    switch (c.framer.scan(c.in)) {
+      case RequestFramer::Status::refused:
+        answer_early(c, c.framer.refusal(), {}, true);
+        return;
+      case RequestFramer::Status::more:
+        if (c.framer.header_complete() && c.framer.expects_continue() && !c.continue_sent &&
+            c.framer.has_body()) {
+          c.continue_sent = true;
+          c.out.assign(kContinue);
+          c.out_sent = 0;
+          // Small enough to go out at once on any socket worth serving; if
+          // not, the request time-out ends the connection.
+          const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+          if (n != static_cast<ssize_t>(c.out.size())) c.peer_done = true;
+          c.out.clear();
+        }
+        return;
+      case RequestFramer::Status::complete:
+        dispatch(c);
+        return;
+    }
+  }
+
+  void dispatch(Connection& c) {
+    const std::size_t length = c.framer.length();
+    std::size_t lane_index = options.lane_for ? options.lane_for(c.framer.method(), c.framer.path()) : 0;
+    if (lane_index >= lanes.size()) lane_index = 0;
+    LaneState& lane = *lanes[lane_index];
+    bool full = false;
+    {
+      std::lock_guard lock(lane.mutex);
+      full = lane.pending >= lane.lane.workers &&
+             lane.pending - lane.lane.workers >= lane.lane.max_waiting;
+      if (!full) ++lane.pending;
+    }
+    if (full) {
+      c.in.erase(0, length);
+      answer_early(c, lane.lane.busy_status, lane.lane.busy_message, c.framer.asks_to_close());
+      return;
+    }
+    Job job;
+    job.connection = c.id;
+    job.lane = lane_index;
+    job.request = c.in.substr(0, length);
+    job.ends = c.ends;
+    job.continue_sent = c.continue_sent;
+    job.close_connection =
+        c.framer.asks_to_close() || c.peer_done || c.served + 1 >= options.keep_alive_max;
+    c.in.erase(0, length);
+    c.framer.reset();
+    c.continue_sent = false;
+    c.phase = Phase::working;
+    set_events(c, 0);
+    {
+      std::lock_guard lock(lane.mutex);
+      lane.jobs.push_back(std::move(job));
+    }
+    lane.ready.notify_one();
+  }
+
+  void answer_early(Connection& c, int status, std::string_view message, bool close) {
+    if (options.log) {
+      options.log(c.framer.method().empty() ? std::string_view("-") : c.framer.method(),
+                  c.framer.path().empty() ? std::string_view("-") : c.framer.path(), status);
+    }
+    EarlyAnswer answer = options.early_answer ? options.early_answer(status, message, c.framer.origin())
+                                              : EarlyAnswer{};
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                       std::string(reason_phrase(status)) + "\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Type: application/json; charset=utf-8\r\n";
+    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    // A refused request's framing is lost, so the connection cannot carry
+    // another one.
+    const bool framing_lost = c.framer.refusal() != 0;
+    if (!framing_lost) {
+      c.framer.reset();
+      c.continue_sent = false;
+    }
+    start_writing(c, head + answer.body, close || framing_lost || c.peer_done);
+  }
+
+  void start_writing(Connection& c, std::string answer, bool close_after) {
+    c.out = std::move(answer);
+    c.out_sent = 0;
+    c.close_after = close_after;
+    c.phase = Phase::writing;
+    c.deadline = Clock::now() + options.write_timeout;
+    write_some(c);
+  }
+
+  void write_some(Connection& c) {
+    while (c.out_sent < c.out.size()) {
+      const ssize_t n =
+          ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out_sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        set_events(c, EPOLLOUT);
+        return;
+      }
+      close_connection(c.id);
+      return;
+    }
+    c.out.clear();
+    c.out_sent = 0;
+    if (c.close_after) {
+      // Half-close, then read until the client closes too: closing with
+      // unread bytes would reset the connection and could lose the answer.
+      ::shutdown(c.fd, SHUT_WR);
+      c.phase = Phase::draining;
+      c.deadline = Clock::now() + options.drain_time;
+      set_events(c, EPOLLIN);
+      return;
+    }
+    c.phase = Phase::reading;
+    set_events(c, EPOLLIN);
+    if (c.in.empty()) {
+      c.deadline = Clock::now() + options.idle_timeout;
+      if (c.peer_done) close_connection(c.id);
+    } else {
+      // A pipelined request already waits; taken from the loop, not from
+      // here, so that a long pipeline does not nest calls.
+      c.deadline = Clock::now() + options.request_timeout;
+      to_scan.push_back(c.id);
+    }
+  }
+
+  void scan_waiting_input() {
+    while (!to_scan.empty()) {
+      std::vector<std::uint64_t> ids;
+      ids.swap(to_scan);
+      for (std::uint64_t id : ids) {
+        auto it = connections.find(id);
+        if (it == connections.end() || it->second->phase != Phase::reading) continue;
+        take_requests(*it->second);
+        it = connections.find(id);
+        if (it != connections.end() && it->second->phase == Phase::reading &&
+            it->second->peer_done) {
+          close_connection(id);
+        }
+      }
+    }
+  }
+
+  void finish(Done& done) {
+    auto it = connections.find(done.connection);
+    if (it == connections.end()) return;
+    Connection& c = *it->second;
+    ++c.served;
+    if (done.answer.empty()) {
+      close_connection(c.id);
+      return;
+    }
+    start_writing(c, std::move(done.answer), done.close);
+  }
+
+  // ---- the loop -------------------------------------------------------------
+
+  void sweep(Clock::time_point now) {
+    if (listener_paused_until && now >= *listener_paused_until) {
+      listener_paused_until.reset();
+      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    }
+    std::vector<std::uint64_t> expired;
+    for (auto& [id, c] : connections) {
+      if (c->phase != Phase::working && now >= c->deadline) expired.push_back(id);
+    }
+    for (std::uint64_t id : expired) {
+      Connection& c = *connections.at(id);
+      if (c.phase == Phase::reading && !c.in.empty()) {
+        // Tell a slow client why, then close.
+        answer_early(c, 408, {}, true);
+        continue;
+      }
+      close_connection(id);
+    }
+  }
+
+  bool run() {
+    if (epoll < 0 || wake < 0 || listener < 0) return false;
+    watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    Clock::time_point last_sweep = Clock::now();
+    std::vector<epoll_event> events(256);
+    while (!stopping.load()) {
+      const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
+                               static_cast<int>(kSweepInterval.count()));
+      if (n < 0 && errno != EINTR) return false;
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t id = events[i].data.u64;
+        if (id == kListenerId) {
+          accept_all();
+        } else if (id == kWakeId) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
+          std::deque<Done> ready;
+          {
+            std::lock_guard lock(done_mutex);
+            ready.swap(finished);
+          }
+          for (Done& done : ready) finish(done);
+        } else if (auto it = connections.find(id); it != connections.end()) {
+          on_event(*it->second, events[i].events);
+        }
+      }
+      scan_waiting_input();
+      const auto now = Clock::now();
+      if (now - last_sweep >= kSweepInterval) {
+        last_sweep = now;
+        sweep(now);
+      }
+    }
+    return true;
+  }
+
+  Routes& routes;
+  ServeOptions options;
+  std::vector<std::unique_ptr<LaneState>> lanes;
+  int epoll = -1;
+  int wake = -1;
+  int listener = -1;
+  std::optional<Clock::time_point> listener_paused_until;
+  std::atomic<bool> stopping{false};
+  std::uint64_t next_id = 2;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
+  std::vector<std::uint64_t> to_scan;
+  std::mutex done_mutex;
+  std::deque<Done> finished;
+};
+
+EventServer::EventServer(Routes& routes, ServeOptions options)
+    : impl_(std::make_unique<Impl>(routes, std::move(options))) {}
+
+EventServer::~EventServer() = default;
+
+vorla::Result<int> EventServer::bind(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+    return vorla::fail("cannot resolve " + host);
+  }
+  std::string failure = "cannot bind to " + host + ":" + service;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            a->ai_protocol);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      failure += std::string(": ") + std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    std::string ip;
+    int bound_port = 0;
+    address_of(bound, ip, bound_port);
+    freeaddrinfo(found);
+    if (impl_->listener >= 0) ::close(impl_->listener);
+    impl_->listener = fd;
+    return bound_port;
+  }
+  freeaddrinfo(found);
+  return vorla::fail(failure);
+}
+
+bool EventServer::run() { return impl_->run(); }
+
+void EventServer::stop() {
+  impl_->stopping = true;
+  impl_->signal_wake();
+}
+
+}  // namespace task_service

@@ -1,0 +1,98 @@
+// Serves the routes of a cpp-httplib server from one event loop. The loop
+// owns every connection: it reads until a request is complete, then hands
+// the complete request to a worker, and writes the worker's answer back
+// itself. So a worker is only ever busy with a request that has fully
+// arrived: idle kept-alive connections, slow headers, slow bodies and slow
+// readers cost a socket and a buffer, never a worker.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framing.hpp"
+#include "vorla/result.hpp"
+
+namespace task_service {
+
+// The routes, with cpp-httplib's request processing opened up to the loop.
+class Routes : public httplib::Server {
+ public:
+  // Reads one request from `stream`, runs its route and writes the answer.
+  bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+    return process_request(stream, close_connection, connection_closed, nullptr);
+  }
+};
+
+// An answer the loop gives without a worker: refused framing, a full lane,
+// a request that timed out.
+struct EarlyAnswer {
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A group of workers for calls that may each take long (hashing a password,
+// waiting for an outside service), so that those calls queue among
+// themselves and not in front of everyone else's.
+struct Lane {
+  std::size_t workers = 1;
+  // Complete requests that may wait for a worker; beyond, the call is
+  // answered `busy_status` at once.
+  std::size_t max_waiting = SIZE_MAX;
+  int busy_status = 503;
+  std::string busy_message;
+};
+
+struct ServeOptions {
+  FramingLimits framing;
+  // A kept-alive connection with no request on the way.
+  std::chrono::milliseconds idle_timeout{5000};
+  // From the first byte of a request until all of it has arrived.
+  std::chrono::milliseconds request_timeout{10000};
+  std::chrono::milliseconds write_timeout{10000};
+  // After a closing answer: how long the rest of what the client sends is
+  // read and dropped, so that closing does not reset the connection before
+  // the client has read the answer.
+  std::chrono::milliseconds drain_time{2000};
+  std::size_t max_connections = 1000;
+  std::size_t keep_alive_max = 1000;
+  // Lane 0 takes every call that `lane_for` does not send elsewhere.
+  std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
+  std::function<std::size_t(std::string_view method, std::string_view path)> lane_for;
+  // Body and headers of an answer the loop gives itself; `message` is empty
+  // when the status's usual text will do.
+  std::function<EarlyAnswer(int status, std::string_view message, std::string_view origin)>
+      early_answer;
+  // One line per early answer, like the routes' own access log.
+  std::function<void(std::string_view method, std::string_view path, int status)> log;
+};
+
+class EventServer {
+ public:
+  EventServer(Routes& routes, ServeOptions options);
+  ~EventServer();
+  EventServer(const EventServer&) = delete;
+  EventServer& operator=(const EventServer&) = delete;
+
+  // Listens on `host`:`port` (0: a free port); returns the port.
+  vorla::Result<int> bind(const std::string& host, int port);
+  // Serves until stop(); false when the loop could not go on.
+  bool run();
+  // From any thread, also before run() has begun (run() then returns at once).
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace task_service
