@@ -8,7 +8,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
-import { startTaskService } from './fixtures/task-service.mjs'
+import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 // No daylight saving, far from UTC: a day taken from UTC fails here. The
 // stand-in inherits the zone from this process.

@@ -71,7 +71,7 @@ test('AI sort gives the open tasks their priorities one by one, 150 ms apart', a
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true })
   })
-  chat.answer('priority', { content: '好的：\n```json\n[{"index":3,"priority":1},{"index":1,"priority":"2"},{"index":2,"priority":5}]\n```', delayMs: 300 })
+  chat.answer('priority', { content: '好的：\n```json\n[{"index":3,"priority":1},{"index":1,"priority":"2"},{"index":2,"priority":5}]\n```', delayMs: 1500 })
   await page.evaluate(() => (window.clickedAt = performance.now()))
   await page.click(sortButton)
   const button = page.locator(sortButton)
@@ -89,10 +89,11 @@ test('AI sort gives the open tasks their priorities one by one, 150 ms apart', a
   assert.deepEqual(badges, { A: null, B: 'P2', C: 'P5', D: 'P1' })
   const { times, clickedAt } = await page.evaluate(() => ({ times: window.badgeTimes, clickedAt: window.clickedAt }))
   assert.ok(times.D < times.B && times.B < times.C, 'the badges land in the order of the reply')
-  // The reply is held 300 ms and timers never fire early, so update k (from 0)
-  // cannot show before 300 + 150·k ms after the click; a render may come later.
+  // The reply is held 1.5 s (long enough for the busy state to be read on a
+  // loaded machine) and timers never fire early, so update k (from 0) cannot
+  // show before 1500 + 150·k ms after the click; a render may come later.
   const after = ['D', 'B', 'C'].map((name) => Math.round(times[name] - clickedAt))
-  after.forEach((ms, k) => assert.ok(ms >= 300 + 150 * k - 2, `badges shown ${after.join(', ')} ms after the click`))
+  after.forEach((ms, k) => assert.ok(ms >= 1500 + 150 * k - 2, `badges shown ${after.join(', ')} ms after the click`))
 
   assert.equal(chat.requests.length, 1)
   const [request] = chat.requests
