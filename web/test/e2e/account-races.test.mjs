@@ -156,6 +156,8 @@ describe('the account road', () => {
     // Creation is on for the new today.
     await page.mouse.dblclick(600, 450)
     await page.locator('.task-input-overlay').waitFor()
+    // Typing before the dialog's focus lands would type into nothing.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
     await page.keyboard.type('早上的新任务')
     await page.keyboard.press('Enter')
     await waitForCards(['买牛奶', '早上的新任务'])
