@@ -48,18 +48,26 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
     profile.remove()
   })
 
+  // On the CPU the window is mapped with the board in it; on the GPU it is
+  // mapped at once (see the host) and shows the canvas colour until then.
   for (const paint of ['cpu', 'gpu']) {
-    test(`painting on the ${paint.toUpperCase()}, the window is mapped only after the page has painted the board`, async () => {
+    test(`painting on the ${paint.toUpperCase()}, the window's first picture is never black`, async () => {
       const watch = display.spawn(paths.mapTime, [WINDOW_TITLE, '120000'])
       await watch.waitForLine(/^watching$/m)
       const program = await startProgram(display, { profile, env: { VORLA_PAINT: paint } })
       try {
-        const [, mapped] = await watch.waitForLine(/^(\d+\.\d)$/m, { timeout: 120000 })
+        const [, mapped, black] = await watch.waitForLine(/^(\d+\.\d) (\d\.\d+)$/m, { timeout: 120000 })
+        assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
         await program.connect()
         await program.waitForBoard()
-        const painted = await program.script(firstContentfulPaint)
-        assert.ok(painted !== null, 'the page has painted content')
-        assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
+        // On the GPU the board is ready before its first frame is drawn.
+        const painted = await waitFor(() => program.script(firstContentfulPaint), {
+          timeout: 60000,
+          message: 'the page to paint content',
+        })
+        if (paint === 'cpu') {
+          assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
+        }
         const page = await program.script(`return {
           paint: document.documentElement.dataset.paint,
           title: document.querySelector('.toolbar .title')?.textContent.trim(),

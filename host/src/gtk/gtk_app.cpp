@@ -177,7 +177,7 @@ void fill_until_drawn(GtkWidget* window) {
 
 // A page that never paints anything contentful (a broken build, a web
 // process that hangs) still gets its window after this long.
-constexpr guint kRevealFallbackSeconds = 10;
+constexpr guint kRevealFallbackSeconds = 20;
 
 }  // namespace
 
@@ -392,9 +392,11 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->content, "script-message-with-reply-received::vorlaHost",
                    G_CALLBACK(&GtkApp::on_host_message), host);
 
-  std::vector<std::string> scripts{kDragRegionScript, kFirstFrameScript,
-                                   std::string("document.documentElement.dataset.paint = '") +
-                                       (cpu_painting_ ? "cpu" : "gpu") + "';"};
+  // Mapped once the first frame is there, or at once (see below).
+  const bool map_with_first_frame = config.visible && cpu_painting_;
+  std::vector<std::string> scripts{kDragRegionScript, std::string("document.documentElement.dataset.paint = '") +
+                                                          (cpu_painting_ ? "cpu" : "gpu") + "';"};
+  if (map_with_first_frame) scripts.push_back(kFirstFrameScript);
   for (Service* service : service_list_) {
     for (auto& script : service->page_scripts()) scripts.push_back(std::move(script));
   }
@@ -432,19 +434,21 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), host);
   g_signal_connect(host->view, "load-failed", G_CALLBACK(&GtkApp::on_load_failed), host);
 
-  if (config.visible) {
-    // A window mapped before the page's first frame shows black until that
-    // frame (seconds on a first start with software OpenGL), and WebKit
-    // paints only a view that is mapped: the view paints its first frame in
-    // an offscreen window of the same size, and the window is mapped with
-    // it once the page says that frame is there (or when anything shows the
-    // window sooner).
+  host->focus_when_shown = config.focus;
+  if (map_with_first_frame) {
+    // A window mapped before the page's first frame shows nothing until that
+    // frame, and WebKit paints only a view that is mapped: the view paints
+    // its first frame in an offscreen window of the same size, and the
+    // window is mapped with it once the page says that frame is there (or
+    // when anything shows the window sooner). WebKit's GPU path does not
+    // survive that move (it goes on drawing for the offscreen window, and
+    // the window stays empty): there the window is mapped at once and shows
+    // the canvas colour until the first frame.
     host->holder = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(host->holder), static_cast<int>(config.width),
                                 static_cast<int>(config.height));
     if (config.transparent) gtk_widget_set_visual(host->holder, gtk_widget_get_visual(window));
     gtk_container_add(GTK_CONTAINER(host->holder), view_widget);
-    host->focus_when_shown = config.focus;
     g_signal_connect(window, "show", G_CALLBACK(&GtkApp::on_window_show), host);
     host->reveal_fallback = g_timeout_add_seconds(kRevealFallbackSeconds, &GtkApp::on_reveal_fallback, host);
   } else {
@@ -456,7 +460,11 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
   gtk_widget_show(view_widget);
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-  if (host->holder != nullptr) gtk_widget_show(host->holder);
+  if (host->holder != nullptr) {
+    gtk_widget_show(host->holder);
+  } else if (config.visible) {
+    map_window(host);
+  }
   return host;
 }
 
@@ -480,6 +488,10 @@ void GtkApp::adopt_view(HostWindow* host) {
 void GtkApp::reveal(HostWindow* host) {
   if (host->closed || host->holder == nullptr) return;
   adopt_view(host);
+  map_window(host);
+}
+
+void GtkApp::map_window(HostWindow* host) {
   fill_until_drawn(host->window);
   gtk_widget_show(host->window);
   if (host->focus_when_shown) {

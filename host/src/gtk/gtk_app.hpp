@@ -85,6 +85,7 @@ class GtkApp final : public App, public AppHandle {
   static gboolean on_ready(gpointer self);
   static void reveal(HostWindow* window);
   static void adopt_view(HostWindow* window);
+  static void map_window(HostWindow* window);
   static gboolean on_reveal_fallback(gpointer window);
   static void on_window_show(GtkWidget*, gpointer window);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
