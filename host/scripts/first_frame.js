@@ -1,10 +1,8 @@
 // Host page script: tells the host when the page's first frame with content
 // is on the web view, so that the window is mapped with the board in it
-// rather than black. The first contentful paint marks the frame that holds
+// rather than empty. The first contentful paint marks the frame that holds
 // the mounted page (an empty document paints nothing contentful); two
-// animation frames later that frame has been composited, which on the GPU
-// path may take a while after the paint itself (shaders compiled on the
-// first frame).
+// animation frames later that frame has reached the host.
 (() => {
   if (window.top !== window) return;
   const handlers = window.webkit && window.webkit.messageHandlers;

@@ -24,6 +24,12 @@ if [ ! -x build/src/vorla ] || [ ! -f dist/index.html ]; then
   exit 0
 fi
 out=$(mktemp); trap 'rm -f "$out"' EXIT
+# The tool starts its own Xvfb: on a display number nobody holds.
+if [ -z "${FIRST_PAINT_DISPLAY:-}" ]; then
+  for n in $(seq 93 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then export FIRST_PAINT_DISPLAY=$n; break; fi
+  done
+fi
 FIRST_PAINT_TITLE=${FIRST_PAINT_TITLE:-岚舟} FIRST_PAINT_SPAN=${FIRST_PAINT_SPAN:-10} \
   "$tool" build/src/vorla dist "${FIRST_PAINT_RUNS:-5}" | tee "$out" | sed 's/^/    /'
 awk '
@@ -36,8 +42,20 @@ awk '
     kind = $0 ~ /^program, cold/ ? "cold" : $0 ~ /^program, warm/ ? "warm" : $0 ~ /^chromium/ ? "chromium" : ""
     if (kind == "") next
     if (match($0, /viewable [0-9]+ ms/)) viewable[kind] = viewable[kind] " " substr($0, RSTART + 9, RLENGTH - 12)
-    if (match($0, /visually complete [0-9]+ ms/)) complete[kind] = complete[kind] " " substr($0, RSTART + 18, RLENGTH - 21)
-    else missed[kind]++
+    if (match($0, /visually complete [0-9]+ ms/)) {
+      ms = substr($0, RSTART + 18, RLENGTH - 21)
+      complete[kind] = complete[kind] " " ms
+      last[kind] = ms
+    } else {
+      missed[kind]++
+      last[kind] = ""
+    }
+    # Chromium ends each round: the ratios of the round, whose three starts
+    # met about the same load on a shared machine.
+    if (kind == "chromium" && last["chromium"] > 0) {
+      if (last["cold"] != "") round["cold"] = round["cold"] " " last["cold"] / last["chromium"]
+      if (last["warm"] != "") round["warm"] = round["warm"] " " last["warm"] / last["chromium"]
+    }
   }
   END {
     c = median(complete["chromium"])
@@ -46,7 +64,9 @@ awk '
       label = kind == "chromium" ? "chromium --app" : "vorla, " kind
       m = median(complete[kind])
       line = sprintf("  %-16s viewable median %5.0f ms, visually complete median %5.0f ms", label ":", median(viewable[kind]), m)
-      if (kind != "chromium" && c > 0 && m >= 0) line = line sprintf("  (ratio to chromium %.2f, aim: 0.6 or less)", m / c)
+      if (kind != "chromium" && c > 0 && m >= 0) {
+        line = line sprintf("  (to chromium: ratio of medians %.2f, median of per-round ratios %.2f; aim: 0.6 or less)", m / c, median(round[kind]))
+      }
       if (missed[kind]) line = line sprintf("  [%d runs without a window]", missed[kind])
       print line
     }

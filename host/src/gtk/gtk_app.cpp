@@ -104,14 +104,6 @@ void avoid_session_bus_autolaunch() {
   g_free(socket);
 }
 
-// How the web view paints. WebKit's accelerated path runs on the machine's
-// OpenGL; where that is a software renderer (llvmpipe, softpipe: virtual
-// machines, remote desktops, Xvfb) it compiles shaders on the first frame
-// (seconds on a first start, over a second on every start) and holds every
-// buffer twice, while painting on the CPU shows the board sooner in about
-// half the memory. The page is told (`data-paint` on its root element), as it
-// draws what blur would have done without the blur on the CPU.
-// VORLA_PAINT=cpu or VORLA_PAINT=gpu decides instead of the machine.
 bool set_to_true(const char* value) {
   return value != nullptr && *value != '\0' && g_strcmp0(value, "0") != 0 && g_ascii_strcasecmp(value, "false") != 0;
 }
@@ -152,6 +144,14 @@ bool software_renderer() {
   return !hardware_render_node();
 }
 
+// How the web view paints. WebKit's accelerated path runs on the machine's
+// OpenGL; where that is a software renderer (llvmpipe, softpipe: virtual
+// machines, remote desktops, Xvfb) it compiles shaders on the first frame
+// (seconds on a first start, over a second on every start) and holds every
+// buffer twice, while painting on the CPU shows the board sooner in about
+// half the memory. On the CPU WebKit draws no backdrop filter, so the page
+// is told the choice (`data-paint` on its root element) and dims instead.
+// VORLA_PAINT=cpu or VORLA_PAINT=gpu decides instead of the machine.
 bool choose_cpu_painting() {
   const char* forced = g_getenv("VORLA_PAINT");
   if (g_strcmp0(forced, "cpu") == 0) return true;
