@@ -1,13 +1,15 @@
 #include "gtk_app.hpp"
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <glib/gstdio.h>
-#include <unistd.h>
+#include <utility>
 
 #include "guard.hpp"
 #include "vorla/package/assets.hpp"
@@ -179,6 +181,82 @@ std::string data_folder_problem(const char* dir) {
   return problem;
 }
 
+
+bool set_to_true(const char* value) {
+  return value != nullptr && *value != '\0' && g_strcmp0(value, "0") != 0 && g_ascii_strcasecmp(value, "false") != 0;
+}
+
+// A DRM render node that this user may open and that renders: what WebKit's
+// GPU path uses. Without one, Mesa falls back to its software renderer.
+bool hardware_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    // vgem shares buffers and draws nothing itself.
+    gchar* link = g_strdup_printf("/sys/class/drm/%s/device/driver", name);
+    gchar* target = g_file_read_link(link, nullptr);
+    bool renders = target == nullptr || !g_str_has_suffix(target, "/vgem");
+    g_free(target);
+    g_free(link);
+    gchar* path = g_build_filename("/dev/dri", name, nullptr);
+    int fd = renders ? g_open(path, O_RDWR | O_CLOEXEC, 0) : -1;
+    g_free(path);
+    if (fd >= 0) {
+      close(fd);
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+bool software_renderer() {
+  if (set_to_true(g_getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
+  const char* gallium = g_getenv("GALLIUM_DRIVER");
+  for (const char* software : {"llvmpipe", "softpipe", "swr"}) {
+    if (g_strcmp0(gallium, software) == 0) return true;
+  }
+  return !hardware_render_node();
+}
+
+// How the web view paints. WebKit's accelerated path runs on the machine's
+// OpenGL; where that is a software renderer (llvmpipe, softpipe: virtual
+// machines, remote desktops, Xvfb) it compiles shaders on the first frame
+// (seconds on a first start, over a second on every start) and holds every
+// buffer twice, while painting on the CPU shows the board sooner in about
+// half the memory. On the CPU WebKit draws no backdrop filter, so the page
+// is told the choice (`data-paint` on its root element) and dims instead.
+// VORLA_PAINT=cpu or VORLA_PAINT=gpu decides instead of the machine.
+bool choose_cpu_painting() {
+  const char* forced = g_getenv("VORLA_PAINT");
+  if (g_strcmp0(forced, "cpu") == 0) return true;
+  if (g_strcmp0(forced, "gpu") == 0) return false;
+  if (forced != nullptr) std::fprintf(stderr, "VORLA_PAINT is neither \"cpu\" nor \"gpu\"; the machine decides\n");
+  return software_renderer();
+}
+
+// Between the map and GTK's first drawing of the window the X server shows
+// the window's background, by default none at all: black without a
+// compositor. There it is the page's canvas colour of the scheme the page
+// will show; a compositor shows an undrawn window as nothing, which is left so.
+void fill_until_drawn(GtkWidget* window) {
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window))) return;
+  gtk_widget_realize(window);
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  const GdkRGBA canvas = dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1} : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), &canvas);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A page that never paints anything contentful (a broken build, a web
+// process that hangs) still gets its window after this long.
+constexpr guint kRevealFallbackSeconds = 20;
+
 }  // namespace
 
 GAppLaunchContext* new_launch_context() {
@@ -220,6 +298,7 @@ Result<void> GtkApp::init() {
                 arguments.end();
 
   avoid_session_bus_autolaunch();
+  cpu_painting_ = choose_cpu_painting();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -409,9 +488,13 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->content, "script-message-with-reply-received::vorlaHost",
                    G_CALLBACK(guarded<&GtkApp::on_host_message>), host);
 
-  std::vector<std::string> scripts{kDragRegionScript};
+  // Mapped once the first frame is there, or at once (see below).
+  const bool map_with_first_frame = config.visible && cpu_painting_;
+  std::vector<std::string> scripts{kDragRegionScript, std::string("document.documentElement.dataset.paint = '") +
+                                                          (cpu_painting_ ? "cpu" : "gpu") + "';"};
   // Frozen before any script of the page (or of the host) runs.
   if (context_.config.security.freeze_prototype) scripts.insert(scripts.begin(), "Object.freeze(Object.prototype);");
+  if (map_with_first_frame) scripts.push_back(kFirstFrameScript);
   for (Service* service : service_list_) {
     for (auto& script : service->page_scripts()) scripts.push_back(std::move(script));
   }
@@ -426,6 +509,8 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(g_getenv("VORLA_DEVTOOLS") != nullptr));
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORLA_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, cpu_painting_ ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
@@ -445,22 +530,96 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   g_signal_connect(host->view, "close", G_CALLBACK(guarded<&GtkApp::on_view_close>), host);
   g_signal_connect(host->view, "context-menu", G_CALLBACK(guarded<&on_context_menu>), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(guarded<&GtkApp::on_destroy>), host);
+  g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(guarded<&GtkApp::on_web_process_terminated>), host);
+  g_signal_connect(host->view, "load-failed", G_CALLBACK(guarded<&GtkApp::on_load_failed>), host);
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(view_widget);  // nothing dropped reaches the page
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  host->focus_when_shown = config.focus;
+  if (map_with_first_frame) {
+    // A window mapped before the page's first frame shows nothing until that
+    // frame, and WebKit paints only a view that is mapped: the view paints
+    // its first frame in an offscreen window of the same size, and the
+    // window is mapped with it once the page says that frame is there (or
+    // when anything shows the window sooner). WebKit's GPU path does not
+    // survive that move (it goes on drawing for the offscreen window, and
+    // the window stays empty): there the window is mapped at once and shows
+    // the canvas colour until the first frame.
+    host->holder = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(host->holder), static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    if (config.transparent) gtk_widget_set_visual(host->holder, gtk_widget_get_visual(window));
+    gtk_container_add(GTK_CONTAINER(host->holder), view_widget);
+    g_signal_connect(window, "show", G_CALLBACK(guarded<&GtkApp::on_window_show>), host);
+    host->reveal_fallback = g_timeout_add_seconds(kRevealFallbackSeconds, guarded<&GtkApp::on_reveal_fallback>, host);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+  }
   host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(window));
   windows_.push_back(std::move(record));
 
   webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
   gtk_widget_show(view_widget);
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-  if (config.visible) {
-    gtk_widget_show(window);
-    if (config.focus) gtk_window_present_with_time(GTK_WINDOW(window), compat::current_server_time(window));
-    gtk_widget_grab_focus(view_widget);
+  if (host->holder != nullptr) {
+    gtk_widget_show(host->holder);
+  } else if (config.visible) {
+    map_window(host);
   }
   return host;
+}
+
+// Moves the view from its offscreen window into its own window.
+void GtkApp::adopt_view(HostWindow* host) {
+  if (host->holder == nullptr) return;
+  if (host->reveal_fallback != 0) g_source_remove(std::exchange(host->reveal_fallback, 0));
+  GtkWidget* holder = std::exchange(host->holder, nullptr);
+  if (host->view != nullptr && host->window != nullptr) {
+    GtkWidget* view = GTK_WIDGET(host->view);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(holder), view);
+    gtk_container_add(GTK_CONTAINER(host->window), view);
+    g_object_unref(view);
+  }
+  gtk_widget_destroy(holder);
+}
+
+// The first frame is there: map the window with it. Only the first time; a
+// reloaded page says so again and must not show a window that was hidden.
+void GtkApp::reveal(HostWindow* host) {
+  if (host->closed || host->holder == nullptr) return;
+  adopt_view(host);
+  map_window(host);
+}
+
+void GtkApp::map_window(HostWindow* host) {
+  fill_until_drawn(host->window);
+  gtk_widget_show(host->window);
+  if (host->focus_when_shown) {
+    gtk_window_present_with_time(GTK_WINDOW(host->window), compat::current_server_time(host->window));
+  }
+  if (host->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(host->view));
+}
+
+gboolean GtkApp::on_reveal_fallback(gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  host->reveal_fallback = 0;
+  reveal(host);
+  return G_SOURCE_REMOVE;
+}
+
+// Shown before its first frame (show_window, Ctrl+0): the view goes in at
+// once and paints there.
+void GtkApp::on_window_show(GtkWidget*, gpointer data) { adopt_view(static_cast<HostWindow*>(data)); }
+
+// Nothing more will paint: show what there is rather than nothing.
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  reveal(static_cast<HostWindow*>(data));
+}
+
+gboolean GtkApp::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  reveal(static_cast<HostWindow*>(data));
+  return FALSE;
 }
 
 // The page (or an automation session) asked to close its view: close the
@@ -477,6 +636,8 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkApp::on_window_destroyed(HostWindow* window) {
   window->closed = true;
+  if (window->reveal_fallback != 0) g_source_remove(std::exchange(window->reveal_fallback, 0));
+  if (window->holder != nullptr) gtk_widget_destroy(std::exchange(window->holder, nullptr));
   window->view = nullptr;
   window->window = nullptr;
   bool any_open = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed; });
@@ -592,6 +753,8 @@ gboolean GtkApp::on_host_message(WebKitUserContentManager*, JSCValue* value, Web
       gtk_window_begin_move_drag(GTK_WINDOW(host->window), static_cast<gint>(press.button),
                                  static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
     }
+  } else if (kind == "first-frame") {
+    reveal(host);
   } else if (kind == "toggle-maximize") {
     auto maximized = host->layer->is_maximized();
     (void)(maximized.ok() && maximized.value() ? host->layer->unmaximize() : host->layer->maximize());

@@ -43,6 +43,11 @@ struct HostWindow {
   WebKitUserContentManager* content = nullptr;
   std::unique_ptr<GtkWindowLayer> layer;
   bool closed = false;
+  // The offscreen window the view paints its first frame in, before the
+  // window is mapped; null once the view is in its window.
+  GtkWidget* holder = nullptr;
+  guint reveal_fallback = 0;
+  bool focus_when_shown = false;
 
   struct Press {
     guint button = 0;
@@ -78,6 +83,13 @@ class GtkApp final : public App, public AppHandle {
   void on_window_destroyed(HostWindow* window);
 
   static gboolean on_ready(gpointer self);
+  static void reveal(HostWindow* window);
+  static void adopt_view(HostWindow* window);
+  static void map_window(HostWindow* window);
+  static gboolean on_reveal_fallback(gpointer window);
+  static void on_window_show(GtkWidget*, gpointer window);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer window);
@@ -100,6 +112,7 @@ class GtkApp final : public App, public AppHandle {
   std::unique_ptr<PermissionSetAuthority> authority_;
   RuntimeSettings settings_;
   bool automation_ = false;
+  bool cpu_painting_ = false;
 
   WebKitWebContext* web_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -110,6 +123,7 @@ class GtkApp final : public App, public AppHandle {
 // The page scripts the host itself adds to every page (generated from host/scripts).
 extern const char* const kDragRegionScript;
 extern const char* const kLinkClickScript;
+extern const char* const kFirstFrameScript;
 
 // The core services (window, webview, app, path, …): the queries this host answers.
 std::vector<std::unique_ptr<Service>> make_core_services(GtkApp& app);

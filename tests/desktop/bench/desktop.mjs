@@ -287,6 +287,7 @@ export async function benchStartup(display, url) {
 
 export async function benchMemory(display, url) {
   console.log(`memory with ${CARDS} cards on the board (after 3 s of rest):`)
+  let ours = null
   const profile = new Profile()
   try {
     // Seed the local list through the page, then start again on it, as a user's next start.
@@ -304,7 +305,9 @@ export async function benchMemory(display, url) {
       await program.waitForBoard()
       await waitFor(async () => (await program.script(`return ${cardCount}`)) === CARDS, { message: `${CARDS} cards` })
       await sleep(3000)
-      printMemory(`vorla (pid ${program.pid} and its WebKit processes)`, memoryOf(program.pid))
+      const paint = await program.script('return document.documentElement.dataset.paint')
+      ours = memoryOf(program.pid)
+      printMemory(`vorla (pid ${program.pid} and its WebKit processes, painting on the ${paint?.toUpperCase()})`, ours)
     } finally {
       await program.close()
     }
@@ -323,7 +326,9 @@ export async function benchMemory(display, url) {
     await waitFor(async () => (await reloaded.evaluate(cardCount)) === CARDS, { message: `${CARDS} cards in Chromium` })
     reloaded.close()
     await sleep(3000)
-    printMemory(`chromium --app (pid ${chromium.child.pid} and its children), for comparison`, memoryOf(chromium.child.pid))
+    const theirs = memoryOf(chromium.child.pid)
+    printMemory(`chromium --app (pid ${chromium.child.pid} and its children), for comparison`, theirs)
+    if (ours) console.log(`  PSS ratio vorla / chromium: ${(ours.total.pss / theirs.total.pss).toFixed(2)} (aim: 0.8 or less)`)
   } finally {
     await chromium.close()
   }

@@ -19,6 +19,7 @@ export const paths = {
   grabber: join(top, 'build/tests/desktop/grab-ctrl0'),
   showLatency: join(top, 'build/tests/desktop/show-latency'),
   closeWindow: join(top, 'build/tests/desktop/close-window'),
+  mapTime: join(top, 'build/tests/desktop/map-time'),
   dist: join(top, 'dist'),
   webDriver: process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver',
 }
