@@ -4,8 +4,9 @@
 // changed them; while logged in the task service holds them and local storage
 // is left alone.
 
-import { reactive, toRaw, watch } from 'vue'
+import { reactive } from 'vue'
 import { authApi, getToken, taskApi } from '../services/api'
+import { startLocalAutosave } from './localAutosave'
 
 export interface Task {
   id: string
@@ -94,9 +95,7 @@ export function loadLocalData(): void {
 export function saveLocalData(): void {
   if (!state.isLocalMode) return
   try {
-    // The raw objects serialise the same as the proxies, without a trap per field.
-    const doc = { tasks: toRaw(state.tasks), settings: toRaw(state.settings) }
-    localStorage.setItem(localDataKey, JSON.stringify(doc))
+    localStorage.setItem(localDataKey, autosave.documentText())
   } catch (error) {
     console.error('Failed to save local data:', error)
   }
@@ -176,12 +175,13 @@ export function bringToFront(id: string): void {
   if (task) task.zIndex = state.topZIndex
 }
 
-// The default 'pre' flush queues one job per tick however many changes were
-// made, so a run of script that changed several things writes the document once.
-watch(
-  [() => state.tasks, () => state.settings],
-  () => {
-    if (state.isLocalMode) saveLocalData()
-  },
-  { deep: true },
-)
+// Writes the document after each run of script that changed the list, a task
+// (however deep) or the settings, at a cost that follows what changed.
+const autosave = startLocalAutosave(state, saveLocalData)
+
+/**
+ * Holds the autosave while a gesture changes the board many times a second (a
+ * card being dragged): writes then wait for the next animation frame. The
+ * returned function ends the hold and writes at once what is pending.
+ */
+export const holdLocalSaves: () => () => void = autosave.holdSaves

@@ -5,6 +5,7 @@ import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
+import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
 const greeting =
@@ -166,9 +167,10 @@ describe('knowledge chat', () => {
     installFakeFetch()
     await open()
     await wrapper.find('.chat-panel').trigger('click')
+    dragOut(wrapper.find('.chat-panel textarea').element, wrapper.find('.chat-overlay').element)
     expect(wrapper.emitted('close')).toBeUndefined()
     await wrapper.find('.header-btn.close').trigger('click')
-    await wrapper.find('.chat-overlay').trigger('click')
+    clickOn(wrapper.find('.chat-overlay').element)
     expect(wrapper.emitted('close')).toHaveLength(2)
   })
 })

@@ -6,6 +6,7 @@ import ErrorBar from '../../src/components/ErrorBar.vue'
 import StrategySidebar from '../../src/components/StrategySidebar.vue'
 import HelpButton from '../../src/components/HelpButton.vue'
 import HelpPanel from '../../src/components/HelpPanel.vue'
+import { clickOn, dragOut } from './pointer'
 
 const idle = { isPrioritizing: false, isGeneratingStrategy: false, hasTasks: true, hasStrategy: false, strategyOpen: false }
 
@@ -142,11 +143,13 @@ describe('help', () => {
   it.each([
     { message: 'the header × closes', target: '.help-close', closes: true },
     { message: 'a click on the backdrop closes', target: '.help-overlay', closes: true },
+    { message: 'a drag-select from a line released over the backdrop stays open', target: '.help-section li', over: '.help-overlay', closes: false },
     { message: 'a click on a list line stays open', target: '.help-section li', closes: false },
     { message: 'a click on the heading stays open', target: '.help-header h3', closes: false },
-  ])('$message', async ({ target, closes }) => {
+  ])('$message', async ({ target, over, closes }: { target: string; over?: string; closes: boolean }) => {
     const wrapper = await openHelp()
-    await wrapper.find(target).trigger('click')
+    if (over) dragOut(wrapper.find(target).element, wrapper.find(over).element)
+    else clickOn(wrapper.find(target).element)
     await nextTick()
     expect(wrapper.find('.help-overlay').exists()).toBe(!closes)
     wrapper.unmount()
