@@ -9,10 +9,11 @@
 // by the task watchers; the default flush queues it once per run of script,
 // so all the changes of that run give one write.
 //
-// While a gesture holds the saves (a card being dragged), writes wait for the
-// next animation frame, so a burst of moves costs one write per frame; the
-// hold's release, the page being hidden and its unloading all write at once
-// what is still pending.
+// While a gesture holds the saves (a card being dragged), the document is
+// written at most every heldSaveInterval, in an animation frame, so a burst
+// of moves costs a few writes a second instead of one per move; the hold's
+// release, the page being hidden and its unloading all write at once what is
+// still pending.
 
 import { effectScope, reactive, ref, toRaw, watch, type WatchStopHandle } from 'vue'
 
@@ -32,7 +33,7 @@ interface TaskEntry {
 export interface LocalAutosave {
   /** The local document's text, exactly as JSON.stringify({ tasks, settings }) gives it. */
   documentText(): string
-  /** Until the returned function is called, writes wait for the next animation frame. */
+  /** Until the returned function is called, writes are spaced by heldSaveInterval. */
   holdSaves(): () => void
 }
 
@@ -40,6 +41,13 @@ function jsonOrNull(value: unknown): string {
   // JSON.stringify writes undefined and functions in a list as null.
   return JSON.stringify(value) ?? 'null'
 }
+
+/**
+ * While held, the document is written at most this often (milliseconds), in
+ * an animation frame: one write costs about as much as a frame's whole script
+ * budget on a board of a thousand cards.
+ */
+export const heldSaveInterval = 200
 
 function nextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
@@ -113,25 +121,40 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
   let holds = 0
   let pending = false
   let frameQueued = false
+  let fallbackQueued = false
+  let lastWrite = -Infinity
 
   function writePending(): void {
     if (!pending) return
     pending = false
+    lastWrite = performance.now()
     save()
   }
 
-  function requestSave(): void {
-    pending = true
-    if (holds === 0) {
-      writePending()
-      return
-    }
+  function writeInNextFrame(): void {
     if (frameQueued) return
     frameQueued = true
     nextFrame(() => {
       frameQueued = false
       writePending()
     })
+  }
+
+  function requestSave(): void {
+    pending = true
+    if (holds === 0) {
+      writePending()
+    } else if (performance.now() - lastWrite >= heldSaveInterval) {
+      writeInNextFrame()
+    } else if (!fallbackQueued) {
+      // The next change after the interval writes; this covers a hold that
+      // goes still with a change pending.
+      fallbackQueued = true
+      setTimeout(() => {
+        fallbackQueued = false
+        if (pending && holds > 0) writeInNextFrame()
+      }, heldSaveInterval * 2)
+    }
   }
 
   function holdSaves(): () => void {

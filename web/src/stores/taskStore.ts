@@ -181,7 +181,7 @@ const autosave = startLocalAutosave(state, saveLocalData)
 
 /**
  * Holds the autosave while a gesture changes the board many times a second (a
- * card being dragged): writes then wait for the next animation frame. The
- * returned function ends the hold and writes at once what is pending.
+ * card being dragged): writes are then spaced out, each in an animation frame.
+ * The returned function ends the hold and writes at once what is pending.
  */
 export const holdLocalSaves: () => () => void = autosave.holdSaves

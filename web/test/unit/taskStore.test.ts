@@ -658,46 +658,70 @@ describe('autosave', () => {
   describe('held by a gesture', () => {
     let frames: FrameRequestCallback[]
     const runFrame = () => frames.splice(0).forEach((run) => run(0))
+    /** The end of a run of script, a millisecond later. */
+    const tick = () => vi.advanceTimersByTimeAsync(1)
 
     beforeEach(() => {
       frames = []
       vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run))
+      vi.useFakeTimers({ toFake: ['setTimeout', 'performance'] })
     })
 
     async function heldBoard() {
       const store = await freshStore()
       store.state.tasks = [task()]
-      await endOfTick()
+      await tick()
+      expect(dataWrites()).toHaveLength(1)
       storage.writes = []
       return { store, release: store.holdLocalSaves() }
     }
 
-    it('writes at most once per frame, and the release writes what is pending at once', async () => {
+    const storedX = () => (storedDocument() as { tasks: Task[] }).tasks[0].x
+
+    it('writes at most once per interval, in a frame, and the release writes what is pending at once', async () => {
       const { store, release } = await heldBoard()
+      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      // The document was written just before the hold: these moves wait.
       for (const x of [11, 12, 13]) {
         await store.updateTask('t1', { x })
-        await endOfTick()
+        await tick()
       }
+      runFrame()
+      expect(dataWrites()).toHaveLength(0)
+
+      await vi.advanceTimersByTimeAsync(heldSaveInterval)
+      await store.updateTask('t1', { x: 14 })
+      await tick()
       expect(dataWrites()).toHaveLength(0)
       runFrame()
       expect(dataWrites()).toHaveLength(1)
-      expect((storedDocument() as { tasks: Task[] }).tasks[0].x).toBe(13)
+      expect(storedX()).toBe(14)
+
+      await store.updateTask('t1', { x: 15, y: 0 })
+      await tick()
       runFrame()
       expect(dataWrites()).toHaveLength(1)
-
-      await store.updateTask('t1', { x: 14, y: 0 })
-      await endOfTick()
       release()
       expect(dataWrites()).toHaveLength(2)
-      expect((storedDocument() as { tasks: Task[] }).tasks[0]).toMatchObject({ x: 14, y: 0 })
-      runFrame()
+      expect((storedDocument() as { tasks: Task[] }).tasks[0]).toMatchObject({ x: 15, y: 0 })
       release()
+      runFrame()
       expect(dataWrites()).toHaveLength(2)
 
       // Released: back to one write per run of script.
-      await store.updateTask('t1', { x: 15 })
-      await endOfTick()
+      await store.updateTask('t1', { x: 16 })
+      await tick()
       expect(dataWrites()).toHaveLength(3)
+    })
+
+    it('a hold that goes still writes its pending change after a while', async () => {
+      const { store } = await heldBoard()
+      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      await store.updateTask('t1', { x: 42 })
+      await tick()
+      await vi.advanceTimersByTimeAsync(heldSaveInterval * 2)
+      runFrame()
+      expect(storedX()).toBe(42)
     })
 
     it.each([
@@ -709,7 +733,7 @@ describe('autosave', () => {
     ])('writes what is pending when %s', async (_label, leave) => {
       const { store } = await heldBoard()
       await store.updateTask('t1', { content: 'kept\nacross lines' })
-      await endOfTick()
+      await tick()
       leave()
       expect((storedDocument() as { tasks: Task[] }).tasks[0].content).toBe('kept\nacross lines')
     })
@@ -719,7 +743,7 @@ describe('autosave', () => {
       const { store, release } = await heldBoard()
       logIn(store)
       await store.updateTask('t1', { x: 70 })
-      await endOfTick()
+      await vi.advanceTimersByTimeAsync(1000)
       runFrame()
       release()
       expect(dataWrites()).toHaveLength(0)
