@@ -137,6 +137,29 @@ describe('help', () => {
     expect(ai[2].find('strong').text()).toBe('知识库')
     expect(ai[2].text()).toBe('知识库 - 与 AI 对话，获取帮助（需登录）')
     expect(sections[4].findAll('li')[0].text()).toBe('红色按钮 - 隐藏到后台（不是关闭）')
+    // Every line: its key chip or bold name, then the rest.
+    const lines = sections.flatMap((s) =>
+      s.findAll('li').map((li) => [li.find('kbd').exists() ? 'key' : li.find('strong').exists() ? 'bold' : 'plain', li.text()]),
+    )
+    expect(lines).toEqual([
+      ['key', '双击 画布空白处 - 创建新任务'],
+      ['key', '右键 画布空白处 - 粘贴剪贴板内容为任务'],
+      ['key', '拖拽 任务卡片 - 移动任务位置'],
+      ['key', 'Delete - 删除选中的任务'],
+      ['key', 'ESC - 隐藏窗口到后台'],
+      ['key', 'Ctrl+0 - 全局快捷键唤醒窗口'],
+      ['plain', '点击任务卡片左侧圆圈 - 标记完成/未完成'],
+      ['plain', '双击任务内容 - 编辑任务'],
+      ['plain', '任务卡片右上角 × - 删除任务'],
+      ['bold', 'AI排序 - AI 分析任务并智能排序优先级'],
+      ['bold', '智能规划 - AI 生成任务执行规划建议'],
+      ['bold', '知识库 - 与 AI 对话，获取帮助（需登录）'],
+      ['bold', '透明度滑块 - 调节画布背景透明度'],
+      ['bold', '颜色滑块 - 自定义工具栏颜色（浅色/深色）'],
+      ['plain', '红色按钮 - 隐藏到后台（不是关闭）'],
+      ['plain', '黄色按钮 - 最小化'],
+      ['plain', '绿色按钮 - 最大化/还原'],
+    ])
     wrapper.unmount()
   })
 
