@@ -84,6 +84,7 @@ async function benchDrag(bench, cardCount) {
   //    browser's own account.
   await page.evaluate(() => {
     window.__moveTimes = []
+    window.__atOnce = []
     let start = 0
     let atOnce = 0
     let frameStart = 0
@@ -97,7 +98,10 @@ async function benchDrag(bench, cardCount) {
     )
     window.addEventListener('mousemove', () => {
       atOnce = performance.now() - start
-      requestAnimationFrame(() => window.__moveTimes.push(atOnce + performance.now() - frameStart))
+      requestAnimationFrame(() => {
+        window.__atOnce.push(atOnce)
+        window.__moveTimes.push(atOnce + performance.now() - frameStart)
+      })
     })
   })
   const cdp = await page.context().newCDPSession(page)
@@ -108,7 +112,10 @@ async function benchDrag(bench, cardCount) {
   const box = await page.locator('.task-card').nth(cardCount - 1).locator('.task-content').boundingBox()
   await page.mouse.move(box.x + 5, box.y + 5)
   await page.mouse.down()
-  await page.evaluate(() => (window.__moveTimes = []))
+  await page.evaluate(() => {
+    window.__moveTimes = []
+    window.__atOnce = []
+  })
   const before = await metrics()
   for (let i = 1; i <= moves; i++) {
     await page.mouse.move(box.x + 5 + i, box.y + 5 + i)
@@ -116,6 +123,7 @@ async function benchDrag(bench, cardCount) {
   }
   const after = await metrics()
   const realSamples = await page.evaluate(() => window.__moveTimes)
+  const realAtOnce = await page.evaluate(() => window.__atOnce)
   await page.mouse.up()
   const moved = await page.evaluate(
     (id) => JSON.parse(localStorage.getItem('vorla-data')).tasks.find((t) => t.id === id),
@@ -126,6 +134,7 @@ async function benchDrag(bench, cardCount) {
   console.log(`drag: ${cardCount} cards, local document ${documentBytes} characters, ${moves} moves`)
   console.log(`  in-page, move and its frame:       ${fmt(stats(inPage.samples))} (${inPage.writes} writes)`)
   console.log(`  real input, move and its frame:    ${fmt(stats(realSamples))} (${realSamples.length} moves)`)
+  console.log(`  real input, the move's own script: ${fmt(stats(realAtOnce))}`)
   console.log(`  real input, mean per move: style ${each('RecalcStyleDuration')} ms, layout ${each('LayoutDuration')} ms`)
   console.log(`  dragged card stored at ${moved.x}, ${moved.y}; aim: median <= 8 ms`)
   await page.close()
