@@ -1,13 +1,14 @@
-// Drag at scale: a local-mode board of 1,000 cards in Chromium, one card
-// dragged through 100 pointer moves. Each move is a card event, a store
-// update and the autosave's write of the whole local document. Prints the
-// median and spread of the script time per move; asserts nothing.
+// Drag at scale: a local-mode board of 1,000 cards (and of 100, for scale) in
+// Chromium, one card dragged through 100 pointer moves, one move per frame.
+// Each move is a card event, a store update and the autosave's share of it:
+// the changed task serialised again, and the document written (once per
+// frame while a card is held). Prints medians and spreads; asserts nothing.
 import { installHostStandIn, startBench, waitForBoard } from '../../web/test/e2e/harness.mjs'
 
-const cardCount = 1000
+const cardCounts = (process.env.DRAG_CARDS ?? '1000,100').split(',').map(Number)
 const moves = 100
 
-function tasks() {
+function tasks(cardCount) {
   return Array.from({ length: cardCount }, (_, i) => ({
     id: `task-${i}`,
     content: `任务 ${i}: 写一段足够长的说明文字，看看卡片的样子`,
@@ -28,23 +29,25 @@ function stats(samples) {
 
 const fmt = ({ median, p90, max }) => `median ${median.toFixed(2)} ms, p90 ${p90.toFixed(2)} ms, max ${max.toFixed(2)} ms`
 
-const bench = await startBench()
-try {
+async function benchDrag(bench, cardCount) {
   const page = await bench.newPage()
   await installHostStandIn(page)
   await page.goto(bench.url)
   await page.evaluate((doc) => localStorage.setItem('vorla-data', JSON.stringify(doc)), {
-    tasks: tasks(),
+    tasks: tasks(cardCount),
     settings: { opacity: 1, toolbarColor: '#FFFEF5' },
   })
   await page.reload()
   await waitForBoard(page)
   const documentBytes = await page.evaluate(() => localStorage.getItem('vorla-data').length)
 
-  // 1. In the page: the time from dispatching a move until the store's
-  //    watcher has written the document (it runs in the microtask after).
+  // 1. In the page: the script that a move runs at once (dispatch, then the
+  //    microtasks: the store's flush and, when it writes at once, the write),
+  //    plus what the next frame runs for it before painting (a write that was
+  //    put off to the frame). Two frame callbacks bracket the store's: one
+  //    asked for before the move, one after its microtasks.
   const inPage = await page.evaluate(async (count) => {
-    const card = document.querySelectorAll('.task-card .task-content')[count === 0 ? 0 : document.querySelectorAll('.task-card').length - 2]
+    const card = document.querySelectorAll('.task-card .task-content')[document.querySelectorAll('.task-card').length - 2]
     const box = card.getBoundingClientRect()
     const at = (type, x, y, target) =>
       target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }))
@@ -58,47 +61,88 @@ try {
     }
     const samples = []
     for (let i = 1; i <= count; i++) {
+      let frameStart = 0
+      requestAnimationFrame(() => (frameStart = performance.now()))
       const start = performance.now()
       at('mousemove', box.left + 5 + i, box.top + 5 + i, document)
       await Promise.resolve()
-      samples.push(performance.now() - start)
-      await new Promise((r) => setTimeout(r, 0))
+      const atOnce = performance.now() - start
+      const frameEnd = await new Promise((r) => requestAnimationFrame(() => r(performance.now())))
+      samples.push(atOnce + (frameEnd - frameStart))
     }
     Storage.prototype.setItem = setItem
     at('mouseup', box.left, box.top, document)
     return { samples, writes: writes.count }
   }, moves)
 
-  // 2. Real input events through the browser. For events that the browser
-  //    dispatches, microtasks run after each listener, so the store's watcher
-  //    (and its write) has run between the first listener on the window
-  //    (capture phase) and the last one (bubble phase).
+  // 2. Real input events through the browser, one move per frame. For events
+  //    that the browser dispatches, microtasks run after each listener, so
+  //    the store's flush (and a write made at once) has run between the first
+  //    listener on the window (capture phase) and the last one (bubble
+  //    phase); the frame callbacks asked for in those two listeners bracket
+  //    a write put off to the frame. Style and layout per move are the
+  //    browser's own account.
   await page.evaluate(() => {
     window.__moveTimes = []
+    window.__atOnce = []
     let start = 0
-    window.addEventListener('mousemove', () => (start = performance.now()), true)
-    window.addEventListener('mousemove', () => window.__moveTimes.push(performance.now() - start))
+    let atOnce = 0
+    let frameStart = 0
+    window.addEventListener(
+      'mousemove',
+      () => {
+        start = performance.now()
+        requestAnimationFrame(() => (frameStart = performance.now()))
+      },
+      true,
+    )
+    window.addEventListener('mousemove', () => {
+      atOnce = performance.now() - start
+      requestAnimationFrame(() => {
+        window.__atOnce.push(atOnce)
+        window.__moveTimes.push(atOnce + performance.now() - frameStart)
+      })
+    })
   })
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Performance.enable')
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]))
   // The last card lies on top of the others.
   const box = await page.locator('.task-card').nth(cardCount - 1).locator('.task-content').boundingBox()
   await page.mouse.move(box.x + 5, box.y + 5)
   await page.mouse.down()
-  await page.evaluate(() => (window.__moveTimes = []))
+  await page.evaluate(() => {
+    window.__moveTimes = []
+    window.__atOnce = []
+  })
+  const before = await metrics()
   for (let i = 1; i <= moves; i++) {
     await page.mouse.move(box.x + 5 + i, box.y + 5 + i)
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))))
   }
+  const after = await metrics()
   const realSamples = await page.evaluate(() => window.__moveTimes)
+  const realAtOnce = await page.evaluate(() => window.__atOnce)
   await page.mouse.up()
   const moved = await page.evaluate(
     (id) => JSON.parse(localStorage.getItem('vorla-data')).tasks.find((t) => t.id === id),
     `task-${cardCount - 1}`,
   )
+  const each = (name) => (((after[name] - before[name]) * 1000) / moves).toFixed(2)
 
   console.log(`drag: ${cardCount} cards, local document ${documentBytes} characters, ${moves} moves`)
-  console.log(`  in-page, dispatch to autosave written: ${fmt(stats(inPage.samples))} (${inPage.writes} writes)`)
-  console.log(`  real input, first to last listener:    ${fmt(stats(realSamples))} (${realSamples.length} moves)`)
+  console.log(`  in-page, move and its frame:       ${fmt(stats(inPage.samples))} (${inPage.writes} writes)`)
+  console.log(`  real input, move and its frame:    ${fmt(stats(realSamples))} (${realSamples.length} moves)`)
+  console.log(`  real input, the move's own script: ${fmt(stats(realAtOnce))}`)
+  console.log(`  real input, mean per move: style ${each('RecalcStyleDuration')} ms, layout ${each('LayoutDuration')} ms`)
   console.log(`  dragged card stored at ${moved.x}, ${moved.y}; aim: median <= 8 ms`)
+  await page.close()
+}
+
+const bench = await startBench()
+try {
+  for (const count of cardCounts) await benchDrag(bench, count)
 } finally {
   await bench.close()
 }

@@ -4,9 +4,10 @@
 // changed them; while logged in the task service holds them and local storage
 // is left alone.
 
-import { reactive, toRaw, watch } from 'vue'
+import { reactive, toRaw } from 'vue'
 import { authApi, getToken, taskApi } from '../services/api'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
+import { startLocalAutosave } from './localAutosave'
 
 export interface Task {
   id: string
@@ -197,9 +198,7 @@ export function saveLocalData(): void {
   if (!state.isLocalMode) return
   try {
     keepDamagedDocument()
-    // The raw objects serialise the same as the proxies, without a trap per field.
-    const doc = { tasks: toRaw(state.tasks), settings: toRaw(state.settings) }
-    localStorage.setItem(localDataKey, JSON.stringify(doc))
+    localStorage.setItem(localDataKey, autosave.documentText())
   } catch (error) {
     console.error('Failed to save local data:', error)
     reportSaveFailure()
@@ -353,12 +352,13 @@ export function bringToFront(id: string): void {
   if (task) task.zIndex = state.topZIndex
 }
 
-// The default 'pre' flush queues one job per tick however many changes were
-// made, so a run of script that changed several things writes the document once.
-watch(
-  [() => state.tasks, () => state.settings],
-  () => {
-    if (state.isLocalMode) saveLocalData()
-  },
-  { deep: true },
-)
+// Writes the document after each run of script that changed the list, a task
+// (however deep) or the settings, at a cost that follows what changed.
+const autosave = startLocalAutosave(state, saveLocalData)
+
+/**
+ * Holds the autosave while a gesture changes the board many times a second (a
+ * card being dragged): writes are then spaced out, each in an animation frame.
+ * The returned function ends the hold and writes at once what is pending.
+ */
+export const holdLocalSaves: () => () => void = autosave.holdSaves

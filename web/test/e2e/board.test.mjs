@@ -78,6 +78,52 @@ describe('creating tasks', () => {
     assert.equal(doc.tasks[0].content, 'plan the week')
   })
 
+  test('a task written on two lines keeps them through an edit, on the card and in the document', async () => {
+    await page.mouse.dblclick(300, 300)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
+    await page.keyboard.type('buy milk')
+    await page.keyboard.press('Shift+Enter')
+    await page.keyboard.type('call mum')
+    await page.keyboard.press('Enter')
+    const content = page.locator('.task-content')
+    await content.dblclick()
+    const editor = page.locator('.task-edit textarea')
+    assert.equal(await editor.inputValue(), 'buy milk\ncall mum')
+    await page.keyboard.type('!')
+    await page.keyboard.press('Shift+Enter')
+    await page.keyboard.type('and the dentist')
+    await page.keyboard.press('Enter')
+    await editor.waitFor({ state: 'detached' })
+    assert.equal(await content.innerText(), 'buy milk\ncall mum!\nand the dentist')
+    assert.equal((await storedDocument()).tasks[0].content, 'buy milk\ncall mum!\nand the dentist')
+  })
+
+  test('a drag-select from the dialog released over the backdrop keeps the dialog and its text', async () => {
+    await page.mouse.dblclick(300, 300)
+    const textarea = page.locator('.task-input-textarea')
+    await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
+    await page.keyboard.type('half a thought')
+    const area = await textarea.boundingBox()
+    await page.mouse.move(area.x + area.width - 10, area.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(5, 5, { steps: 5 })
+    await page.mouse.up()
+    assert.equal(await page.locator('.task-input-overlay').count(), 1)
+    assert.equal(await textarea.inputValue(), 'half a thought')
+    // Nor a press on the dialog's header released over the backdrop (WebKit
+    // sends a drag-select's click there too; Chromium only when no text was selected).
+    const header = await page.locator('.task-input-header').boundingBox()
+    await page.mouse.move(header.x + 10, header.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(5, 5, { steps: 5 })
+    await page.mouse.up()
+    assert.equal(await page.locator('.task-input-overlay').count(), 1)
+    assert.equal(await textarea.inputValue(), 'half a thought')
+    // A click on the backdrop itself still closes it.
+    await page.mouse.click(5, 5)
+    await page.locator('.task-input-overlay').waitFor({ state: 'detached' })
+  })
+
   test('right-click turns the trimmed clipboard text into a task at the pointer', async () => {
     await page.evaluate(() => (window.__clipboardText = '  from the clipboard\n'))
     await page.mouse.click(400, 200, { button: 'right' })
@@ -137,7 +183,7 @@ describe('working with cards', () => {
   test('editing in place, ticking and deleting', async () => {
     const first = cards().first()
     await first.locator('.task-content').dblclick()
-    const editor = first.locator('.task-edit input')
+    const editor = first.locator('.task-edit textarea')
     await editor.fill('  edited words ')
     await editor.press('Enter')
     assert.equal(await first.locator('.task-content').textContent(), 'edited words')

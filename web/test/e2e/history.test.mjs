@@ -140,6 +140,14 @@ describe('days with an account', () => {
     assert.equal(await marked.locator('.task-dot').count(), 2)
     assert.deepEqual(await page.locator('.day-cell.today .day-number').allTextContents(), [String(new Date().getDate())])
     assert.ok((await page.locator('.day-cell.today').getAttribute('class')).includes('has-task'))
+    // Under the pointer today's cell keeps its gradient behind the white number.
+    await page.locator('.day-cell.today').hover()
+    const looks = await page.locator('.day-cell.today').evaluate((cell) => ({
+      background: getComputedStyle(cell).backgroundImage,
+      number: getComputedStyle(cell.querySelector('.day-number')).color,
+    }))
+    assert.match(looks.background, /linear-gradient/)
+    assert.equal(looks.number, 'rgb(255, 255, 255)')
 
     const yesterdayCell = marked.first()
     await yesterdayCell.click()

@@ -4,6 +4,7 @@ import App from '../../src/App.vue'
 import { invokeCommand, readClipboardText } from '../../src/host'
 import { state, type Task } from '../../src/stores/taskStore'
 import { MemoryStorage } from './memoryStorage'
+import { clickOn, dragOut } from './pointer'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
 vi.mock('../../src/services/ai', () => ({
@@ -59,11 +60,21 @@ afterEach(() => {
 })
 
 describe('start-up', () => {
-  it('loads the local document, then applies the stored opacity on a timer', async () => {
+  it('loads the local document, then applies the stored opacity on a timer and follows it from then on', async () => {
     const canvas = await startBoard([task()], { opacity: 0.5 })
     expect(wrapper.findAll('.task-card')).toHaveLength(1)
+    const alpha = () => canvas.style.backgroundColor.replace(/\s/g, '')
+    expect(alpha()).toBe('')
     await new Promise((resolve) => setTimeout(resolve, 0))
-    expect(canvas.style.backgroundColor.replace(/\s/g, '')).toBe('rgba(249,250,252,0.5)')
+    expect(alpha()).toBe('rgba(249,250,252,0.5)')
+    // Settings replaced by another source (the local document read again at log-out).
+    state.settings = { opacity: 0.8, toolbarColor: '#FFFEF5' }
+    await flushPromises()
+    expect(alpha()).toBe('rgba(249,250,252,0.8)')
+    wrapper.unmount()
+    state.settings.opacity = 0.6
+    await flushPromises()
+    expect(alpha()).toBe('rgba(249,250,252,0.8)')
   })
 
   it('starts on an empty board with the hints when the local document is not JSON', async () => {
@@ -109,15 +120,34 @@ describe('creation by double-click', () => {
     expect(state.tasks).toHaveLength(0)
   })
 
-  it('an Enter that ends an input-method composition does not submit', async () => {
+  it.each([
+    { label: 'marked as composing', init: { isComposing: true } },
+    { label: 'with the composition key code, as WebKit sends it', init: { keyCode: 229 } },
+  ])('an Enter that ends an input-method composition, $label, does not submit', async ({ init }) => {
     const canvas = await startBoard()
     mouse('dblclick', canvas, 100, 100)
     await wrapper.vm.$nextTick()
     const textarea = wrapper.find('.task-input-textarea')
     await textarea.setValue('ren')
-    await textarea.trigger('keydown', { key: 'Enter', isComposing: true })
+    await textarea.trigger('keydown', { key: 'Enter', ...init })
     expect(wrapper.find('.task-input-overlay').exists()).toBe(true)
     expect(state.tasks).toHaveLength(0)
+  })
+
+  it.each([
+    { how: 'Escape in its text area', close: () => wrapper.find('.task-input-textarea').trigger('keydown', { key: 'Escape' }) },
+    { how: 'the cancel button', close: () => wrapper.find('.task-input-btn.cancel').trigger('click') },
+  ])('$how closes the dialog without a task and forgets the text', async ({ close }) => {
+    const canvas = await startBoard()
+    mouse('dblclick', canvas, 100, 100)
+    await wrapper.vm.$nextTick()
+    await wrapper.find('.task-input-textarea').setValue('never mind')
+    await close()
+    expect(wrapper.find('.task-input-overlay').exists()).toBe(false)
+    expect(state.tasks).toHaveLength(0)
+    mouse('dblclick', canvas, 100, 100)
+    await wrapper.vm.$nextTick()
+    expect((wrapper.find('.task-input-textarea').element as HTMLTextAreaElement).value).toBe('')
   })
 
   it('opens no dialog for a double-click on a card', async () => {
@@ -127,13 +157,19 @@ describe('creation by double-click', () => {
     expect(wrapper.find('.task-input-overlay').exists()).toBe(false)
   })
 
-  it('a click on the backdrop closes the dialog, a click inside it does not', async () => {
+  it('a click on the backdrop closes the dialog, a click inside it or a drag-select released outside does not', async () => {
     const canvas = await startBoard()
     mouse('dblclick', canvas, 100, 100)
     await wrapper.vm.$nextTick()
     await wrapper.find('.task-input-modal').trigger('click')
     expect(wrapper.find('.task-input-overlay').exists()).toBe(true)
-    await wrapper.find('.task-input-overlay').trigger('click')
+    const textarea = wrapper.find('.task-input-textarea')
+    await textarea.setValue('keep me')
+    dragOut(textarea.element, wrapper.find('.task-input-overlay').element)
+    await wrapper.vm.$nextTick()
+    expect((wrapper.find('.task-input-textarea').element as HTMLTextAreaElement).value).toBe('keep me')
+    clickOn(wrapper.find('.task-input-overlay').element)
+    await wrapper.vm.$nextTick()
     expect(wrapper.find('.task-input-overlay').exists()).toBe(false)
   })
 
@@ -204,6 +240,25 @@ describe('card events', () => {
 
     await second.find('.task-checkbox').trigger('change')
     expect(state.tasks[1].completed).toBe(true)
+    await second.find('.task-checkbox').trigger('change')
+    expect(state.tasks[1].completed).toBe(false)
+  })
+
+  it('pressing another card ends the edit open on the first, saving it, and selects the other', async () => {
+    await startBoard([task(), task({ id: 't2', content: 'second', x: 300 })])
+    const [first, second] = wrapper.findAll('.task-card')
+    await first.find('.task-content').trigger('dblclick')
+    const editor = first.find('.task-edit textarea')
+    expect(document.activeElement).toBe(editor.element)
+    await editor.setValue('write report today')
+    mouse('mousedown', second.find('.task-content').element, 310, 30)
+    mouse('mouseup', document.body, 310, 30)
+    await flushPromises()
+    expect(first.find('.task-edit').exists()).toBe(false)
+    expect(state.tasks[0].content).toBe('write report today')
+    expect(wrapper.vm.selectedTaskId).toBe('t2')
+    await key('Delete', {}, document.activeElement ?? document.body)
+    expect(state.tasks.map((t) => t.id)).toEqual(['t1'])
   })
 })
 
@@ -212,16 +267,19 @@ describe('keys', () => {
     await startBoard()
     const vm = wrapper.vm
     vm.showHelp = true
+    vm.showProfile = true
     vm.showChat = true
     vm.showLogin = true
-    const open = () => ({ login: vm.showLogin, chat: vm.showChat, help: vm.showHelp })
+    const open = () => ({ login: vm.showLogin, chat: vm.showChat, profile: vm.showProfile, help: vm.showHelp })
 
     await key('Escape')
-    expect(open()).toEqual({ login: false, chat: true, help: true })
+    expect(open()).toEqual({ login: false, chat: true, profile: true, help: true })
     await key('Escape', { shiftKey: true })
-    expect(open()).toEqual({ login: false, chat: false, help: true })
+    expect(open()).toEqual({ login: false, chat: false, profile: true, help: true })
     await key('Escape')
-    expect(open()).toEqual({ login: false, chat: false, help: false })
+    expect(open()).toEqual({ login: false, chat: false, profile: false, help: true })
+    await key('Escape')
+    expect(open()).toEqual({ login: false, chat: false, profile: false, help: false })
     expect(invokeCommand).not.toHaveBeenCalled()
     await key('Escape')
     expect(invokeCommand).toHaveBeenCalledWith('hide_window')
@@ -269,7 +327,7 @@ describe('keys', () => {
   it('Escape in the card editor cancels the edit without hiding the window', async () => {
     await startBoard([task()])
     await wrapper.find('.task-content').trigger('dblclick')
-    await key('Escape', {}, wrapper.find('.task-edit input').element)
+    await key('Escape', {}, wrapper.find('.task-edit textarea').element)
     expect(invokeCommand).not.toHaveBeenCalled()
   })
 
@@ -302,7 +360,7 @@ describe('keys', () => {
     await startBoard([task()])
     wrapper.vm.selectedTaskId = 't1'
     await wrapper.find('.task-content').trigger('dblclick')
-    await key('Delete', {}, wrapper.find('.task-edit input').element)
+    await key('Delete', {}, wrapper.find('.task-edit textarea').element)
     expect(state.tasks).toHaveLength(1)
   })
 

@@ -95,16 +95,26 @@ describe('log-in from the account button', () => {
   })
 
   it.each([
-    ['the service message', { status: 401, body: { error: '用户名或密码错误' } }, '用户名或密码错误'],
-    ['"请求失败" without one', { status: 401, body: {} }, '请求失败'],
-  ])('a failed log-in shows %s in the dialog and offers nothing', async (_label, answer, shown) => {
-    service({ 'POST /auth/login': answer })
+    { label: 'the service message', mode: 'log-in', answer: { status: 401, body: { error: '用户名或密码错误' } }, shown: '用户名或密码错误' },
+    { label: '"请求失败" without one', mode: 'log-in', answer: { status: 401, body: {} }, shown: '请求失败' },
+    { label: '"登录失败" for a failure without a message', mode: 'log-in', answer: { fail: new Error('') }, shown: '登录失败' },
+    { label: '"注册失败" for a failure without a message', mode: 'registration', answer: { fail: new Error('') }, shown: '注册失败' },
+  ])('a failed $mode shows $label in the dialog, again on a second identical failure, and offers nothing', async ({ mode, answer, shown }) => {
+    service({ [mode === 'log-in' ? 'POST /auth/login' : 'POST /auth/register']: answer })
     await startBoard()
     await wrapper.find('.avatar-btn').trigger('click')
-    await submitLogin('ann', 'bad')
-    await flushPromises()
-    expect(wrapper.find('.modal .error').text()).toBe(shown)
-    expect(wrapper.find('.submit-btn').text()).toBe('登录')
+    const idle = mode === 'log-in' ? '登录' : '注册'
+    if (mode === 'registration') await wrapper.find('.link-btn').trigger('click')
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      const inputs = wrapper.findAll('.modal input')
+      await inputs[0].setValue('ann')
+      await inputs[1].setValue('secret1')
+      if (mode === 'registration') await inputs[2].setValue('secret1')
+      await wrapper.find('.modal form').trigger('submit')
+      await flushPromises()
+      expect(wrapper.find('.modal .error').text(), `attempt ${attempt}`).toBe(shown)
+      expect(wrapper.find('.submit-btn').text(), `attempt ${attempt}`).toBe(idle)
+    }
     expect(offerYesterdayTasks).not.toHaveBeenCalled()
   })
 

@@ -5,6 +5,7 @@ import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
+import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
 
@@ -151,6 +152,7 @@ describe('calendar panel', () => {
     serve([])
     await open()
     await wrapper.find('.calendar-panel').trigger('click')
+    dragOut(wrapper.find('.calendar-panel').element, wrapper.find('.calendar-overlay').element)
     expect(wrapper.emitted('close')).toBeUndefined()
     await wrapper.findAll('.day-cell')[20].trigger('click')
     await flushPromises()
@@ -158,7 +160,7 @@ describe('calendar panel', () => {
     expect(wrapper.emitted('select-date')).toEqual([['2026-12-19']])
     await wrapper.find('.close-btn').trigger('click')
     expect(wrapper.find('.task-list-panel').exists()).toBe(false)
-    await wrapper.find('.calendar-overlay').trigger('click')
+    clickOn(wrapper.find('.calendar-overlay').element)
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
 })

@@ -5,6 +5,7 @@ import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
+import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
 const greeting =
@@ -50,6 +51,15 @@ describe('knowledge chat', () => {
     await wrapper.setProps({ visible: false })
     await wrapper.setProps({ visible: true })
     expect(wrapper.findAll('.message')).toHaveLength(1)
+
+    // Another user's first opening is greeted afresh.
+    await wrapper.setProps({ visible: false })
+    state.authState = { user: null, token: null, isLoggedIn: false }
+    await flushPromises()
+    state.authState = { user: { id: 2, username: 'bob' }, token: 't', isLoggedIn: true }
+    await flushPromises()
+    await wrapper.setProps({ visible: true })
+    expect(wrapper.vm.messages.map((m) => m.content)).toEqual([greeting])
   })
 
   it('sends the trimmed question alone and appends the reply', async () => {
@@ -63,8 +73,13 @@ describe('knowledge chat', () => {
     expect(wrapper.find('.typing-indicator').exists()).toBe(true)
     expect((wrapper.find('textarea').element as HTMLTextAreaElement).disabled).toBe(true)
     expect(wrapper.find('textarea').element.value).toBe('')
+    const list = wrapper.find('.messages').element as HTMLElement
+    vi.spyOn(list, 'scrollHeight', 'get').mockReturnValue(900)
+    list.scrollTop = 0
     answer.resolve({ body: { reply: '你完成了 **周报**' } })
     await flushPromises()
+    // Scrolled to the newest answer.
+    expect(list.scrollTop).toBe(900)
     expect(entries().slice(1)).toEqual([
       ['user', '上周完成了什么？'],
       ['assistant', '你完成了 周报'],
@@ -166,9 +181,10 @@ describe('knowledge chat', () => {
     installFakeFetch()
     await open()
     await wrapper.find('.chat-panel').trigger('click')
+    dragOut(wrapper.find('.chat-panel textarea').element, wrapper.find('.chat-overlay').element)
     expect(wrapper.emitted('close')).toBeUndefined()
     await wrapper.find('.header-btn.close').trigger('click')
-    await wrapper.find('.chat-overlay').trigger('click')
+    clickOn(wrapper.find('.chat-overlay').element)
     expect(wrapper.emitted('close')).toHaveLength(2)
   })
 })

@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
 import type { Task } from '../../src/stores/taskStore'
-import { updateTask } from '../../src/stores/taskStore'
+import { holdLocalSaves, updateTask } from '../../src/stores/taskStore'
 import { analyzeTask, breakDownTask } from '../../src/services/ai'
 
-vi.mock('../../src/stores/taskStore', () => ({ updateTask: vi.fn(async () => {}) }))
+const releaseSaves = vi.fn()
+vi.mock('../../src/stores/taskStore', () => ({ updateTask: vi.fn(async () => {}), holdLocalSaves: vi.fn(() => releaseSaves) }))
 vi.mock('../../src/services/ai', () => ({ analyzeTask: vi.fn(), breakDownTask: vi.fn() }))
 
 function task(overrides: Partial<Task> = {}): Task {
@@ -38,6 +39,8 @@ function deferred<T>() {
 
 beforeEach(() => {
   vi.mocked(updateTask).mockClear()
+  vi.mocked(holdLocalSaves).mockClear()
+  releaseSaves.mockClear()
   vi.mocked(analyzeTask).mockReset()
   vi.mocked(breakDownTask).mockReset()
 })
@@ -85,6 +88,7 @@ describe('drag', () => {
     mouse('mousedown', wrapper.find('.task-content').element, 130, 90)
     expect(wrapper.emitted('select')).toEqual([['t1']])
     expect(wrapper.emitted('bringToFront')).toEqual([['t1']])
+    expect(holdLocalSaves).toHaveBeenCalledTimes(1)
     await wrapper.vm.$nextTick()
     expect(wrapper.classes()).toContain('dragging')
     expect((wrapper.element as HTMLElement).style.zIndex).toBe('10000')
@@ -96,7 +100,9 @@ describe('drag', () => {
       ['t1', 0, 0],
     ])
 
+    expect(releaseSaves).not.toHaveBeenCalled()
     mouse('mouseup', document)
+    expect(releaseSaves).toHaveBeenCalledTimes(1)
     mouse('mousemove', document, 300, 300)
     expect(wrapper.emitted('move')).toHaveLength(2)
     await wrapper.vm.$nextTick()
@@ -111,10 +117,12 @@ describe('drag', () => {
   })
 
   it.each([
-    { where: 'the tick box', selector: '.task-checkbox' },
-    { where: 'an action button', selector: '.action-item' },
-  ])('a press on $where neither selects, raises nor drags', ({ selector }) => {
-    card()
+    { where: 'the tick box', selector: '.task-checkbox', editing: false },
+    { where: 'an action button', selector: '.action-item', editing: false },
+    { where: 'the badge of a card being edited', selector: '.priority-badge', editing: true },
+  ])('a press on $where neither selects, raises nor drags', async ({ selector, editing }) => {
+    card({ priority: 2 })
+    if (editing) await wrapper.find('.task-content').trigger('dblclick')
     const event = mouse('mousedown', wrapper.find(selector).element, 10, 10)
     mouse('mousemove', document, 50, 50)
     expect(event.defaultPrevented).toBe(false)
@@ -126,7 +134,7 @@ describe('drag', () => {
   it('a press in the editor does nothing to the card', async () => {
     card()
     await wrapper.find('.task-content').trigger('dblclick')
-    mouse('mousedown', wrapper.find('.task-edit input').element, 10, 10)
+    mouse('mousedown', wrapper.find('.task-edit textarea').element, 10, 10)
     expect(wrapper.emitted('select')).toBeUndefined()
   })
 
@@ -137,29 +145,34 @@ describe('drag', () => {
     wrapper.unmount()
     mouse('mousemove', document, 50, 50)
     expect(moves()).toBe(0)
+    expect(releaseSaves).toHaveBeenCalledTimes(1)
   })
 })
 
 describe('editing', () => {
-  async function editTo(text: string) {
+  async function editTo(text: string, from = 'write report') {
     await wrapper.find('.task-content').trigger('dblclick')
-    const input = wrapper.find('.task-edit input')
-    expect((input.element as HTMLInputElement).value).toBe('write report')
+    const input = wrapper.find('.task-edit textarea')
+    expect((input.element as HTMLTextAreaElement).value).toBe(from)
     await input.setValue(text)
     return input
   }
 
   it('a double-click opens the editor with the text, focused, and hides the action bar', async () => {
     card()
+    await wrapper.trigger('mouseenter')
+    expect(wrapper.find('.task-actions-bar').isVisible()).toBe(true)
     await wrapper.find('.task-content').trigger('dblclick')
-    expect(document.activeElement).toBe(wrapper.find('.task-edit input').element)
+    const editor = wrapper.find('.task-edit textarea').element as HTMLTextAreaElement
+    expect(document.activeElement).toBe(editor)
+    expect(editor.selectionStart).toBe('write report'.length)
     expect(wrapper.find('.task-actions-bar').isVisible()).toBe(false)
   })
 
   it('Enter saves the trimmed text once, even when the field then loses the focus', async () => {
     card()
     const input = await editTo('  new words  ')
-    await input.trigger('keyup', { key: 'Enter' })
+    await input.trigger('keydown', { key: 'Enter' })
     await input.trigger('blur')
     expect(wrapper.emitted('update')).toEqual([['t1', 'new words']])
     expect(wrapper.find('.task-edit').exists()).toBe(false)
@@ -175,7 +188,7 @@ describe('editing', () => {
   it.each(['', '   '])('a blank text %j ends editing and leaves the task as it was', async (text) => {
     card()
     const input = await editTo(text)
-    await input.trigger('keyup', { key: 'Enter' })
+    await input.trigger('keydown', { key: 'Enter' })
     expect(wrapper.emitted('update')).toBeUndefined()
     expect(wrapper.find('.task-content').text()).toBe('write report')
   })
@@ -183,10 +196,40 @@ describe('editing', () => {
   it('Escape ends editing without an update', async () => {
     card()
     const input = await editTo('dropped')
-    await input.trigger('keyup', { key: 'Escape' })
+    await input.trigger('keydown', { key: 'Escape' })
     await input.trigger('blur')
     expect(wrapper.emitted('update')).toBeUndefined()
     expect(wrapper.find('.task-edit').exists()).toBe(false)
+  })
+
+  it('keeps the lines of a task: the card shows them, the editor holds them, Enter saves them', async () => {
+    card({ content: 'buy milk\ncall mum' })
+    expect((wrapper.find('.task-content').element as HTMLElement).textContent).toBe('buy milk\ncall mum')
+    await wrapper.find('.task-content').trigger('dblclick')
+    const editor = wrapper.find('.task-edit textarea')
+    expect((editor.element as HTMLTextAreaElement).value).toBe('buy milk\ncall mum')
+    await editor.setValue('buy milk\ncall mum!')
+    await editor.trigger('keydown', { key: 'Enter' })
+    expect(wrapper.emitted('update')).toEqual([['t1', 'buy milk\ncall mum!']])
+  })
+
+  // Keys the editor leaves alone: the text area's own new line, and the keys
+  // of an input method's composition (WebKit sends the confirming Enter with
+  // key code 229 after the composition has ended).
+  it.each([
+    { label: 'Shift+Enter', init: { key: 'Enter', shiftKey: true } },
+    { label: 'Enter ending a composition', init: { key: 'Enter', isComposing: true } },
+    { label: 'Enter with the composition key code', init: { key: 'Enter', keyCode: 229 } },
+    { label: 'Escape ending a composition', init: { key: 'Escape', isComposing: true } },
+  ])('$label neither saves nor ends editing', async ({ init }) => {
+    card()
+    const input = await editTo('中文')
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })
+    input.element.dispatchEvent(event)
+    await wrapper.vm.$nextTick()
+    expect(event.defaultPrevented).toBe(false)
+    expect(wrapper.emitted('update')).toBeUndefined()
+    expect(wrapper.find('.task-edit').exists()).toBe(true)
   })
 
   it('the tick box reports a toggle and the delete button a delete', async () => {

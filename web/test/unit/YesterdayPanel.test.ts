@@ -6,6 +6,7 @@ import { migration } from '../../src/stores/history'
 import { state, type Task } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
+import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
 
@@ -84,8 +85,9 @@ describe('yesterday panel', () => {
   it.each(['.migration-btn.skip', '.migration-close', '.migration-overlay'])('%s closes the panel', async (selector) => {
     offer([task('a')])
     await wrapper.find('.migration-panel').trigger('click')
+    dragOut(wrapper.find('.migration-panel').element, wrapper.find('.migration-overlay').element)
     expect(migration.show).toBe(true)
-    await wrapper.find(selector).trigger('click')
+    clickOn(wrapper.find(selector).element)
     expect(migration.show).toBe(false)
   })
 })

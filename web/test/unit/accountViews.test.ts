@@ -6,6 +6,7 @@ import ProfilePanel from '../../src/components/ProfilePanel.vue'
 import { changeAiModel } from '../../src/stores/authStore'
 import type { User } from '../../src/stores/taskStore'
 import { deferred } from './fakeFetch'
+import { clickOn, dragOut } from './pointer'
 
 vi.mock('../../src/stores/authStore', async (original) => ({
   ...(await original<typeof import('../../src/stores/authStore')>()),
@@ -115,11 +116,14 @@ describe('log-in dialog', () => {
     expect(wrapper.find('.error').exists()).toBe(false)
   })
 
-  it('closes on the × and on the backdrop, not on a click inside', async () => {
+  it('closes on the × and on the backdrop, not on a click inside nor a drag-select released outside', async () => {
     const wrapper = open()
     await wrapper.find('.modal').trigger('click')
+    const name = wrapper.findAll('input')[0]
+    await name.setValue('ann')
+    dragOut(name.element, wrapper.find('.modal-overlay').element)
     expect(wrapper.emitted('close')).toBeUndefined()
-    await wrapper.find('.modal-overlay').trigger('click')
+    clickOn(wrapper.find('.modal-overlay').element)
     await wrapper.find('.close-btn').trigger('click')
     expect(wrapper.emitted('close')).toHaveLength(2)
   })
@@ -318,8 +322,9 @@ describe('profile panel', () => {
     const wrapper = panel()
     ;(document.querySelector('.model-tip') as HTMLElement).click()
     ;(document.querySelector('.model-list') as HTMLElement).click()
+    dragOut(document.querySelector('.model-list')!, document.querySelector('.profile-overlay')!)
     expect(wrapper.emitted('close')).toBeUndefined()
-    ;(document.querySelector('.profile-overlay') as HTMLElement).click()
+    clickOn(document.querySelector('.profile-overlay')!)
     ;(document.querySelector('.profile-panel .close-btn') as HTMLElement).click()
     expect(wrapper.emitted('close')).toHaveLength(2)
   })

@@ -6,6 +6,7 @@ import ErrorBar from '../../src/components/ErrorBar.vue'
 import StrategySidebar from '../../src/components/StrategySidebar.vue'
 import HelpButton from '../../src/components/HelpButton.vue'
 import HelpPanel from '../../src/components/HelpPanel.vue'
+import { clickOn, dragOut } from './pointer'
 
 const idle = { isPrioritizing: false, isGeneratingStrategy: false, hasTasks: true, hasStrategy: false, strategyOpen: false }
 
@@ -136,17 +137,42 @@ describe('help', () => {
     expect(ai[2].find('strong').text()).toBe('知识库')
     expect(ai[2].text()).toBe('知识库 - 与 AI 对话，获取帮助（需登录）')
     expect(sections[4].findAll('li')[0].text()).toBe('红色按钮 - 隐藏到后台（不是关闭）')
+    // Every line: its key chip or bold name, then the rest.
+    const lines = sections.flatMap((s) =>
+      s.findAll('li').map((li) => [li.find('kbd').exists() ? 'key' : li.find('strong').exists() ? 'bold' : 'plain', li.text()]),
+    )
+    expect(lines).toEqual([
+      ['key', '双击 画布空白处 - 创建新任务'],
+      ['key', '右键 画布空白处 - 粘贴剪贴板内容为任务'],
+      ['key', '拖拽 任务卡片 - 移动任务位置'],
+      ['key', 'Delete - 删除选中的任务'],
+      ['key', 'ESC - 隐藏窗口到后台'],
+      ['key', 'Ctrl+0 - 全局快捷键唤醒窗口'],
+      ['plain', '点击任务卡片左侧圆圈 - 标记完成/未完成'],
+      ['plain', '双击任务内容 - 编辑任务'],
+      ['plain', '任务卡片右上角 × - 删除任务'],
+      ['bold', 'AI排序 - AI 分析任务并智能排序优先级'],
+      ['bold', '智能规划 - AI 生成任务执行规划建议'],
+      ['bold', '知识库 - 与 AI 对话，获取帮助（需登录）'],
+      ['bold', '透明度滑块 - 调节画布背景透明度'],
+      ['bold', '颜色滑块 - 自定义工具栏颜色（浅色/深色）'],
+      ['plain', '红色按钮 - 隐藏到后台（不是关闭）'],
+      ['plain', '黄色按钮 - 最小化'],
+      ['plain', '绿色按钮 - 最大化/还原'],
+    ])
     wrapper.unmount()
   })
 
   it.each([
     { message: 'the header × closes', target: '.help-close', closes: true },
     { message: 'a click on the backdrop closes', target: '.help-overlay', closes: true },
+    { message: 'a drag-select from a line released over the backdrop stays open', target: '.help-section li', over: '.help-overlay', closes: false },
     { message: 'a click on a list line stays open', target: '.help-section li', closes: false },
     { message: 'a click on the heading stays open', target: '.help-header h3', closes: false },
-  ])('$message', async ({ target, closes }) => {
+  ])('$message', async ({ target, over, closes }: { target: string; over?: string; closes: boolean }) => {
     const wrapper = await openHelp()
-    await wrapper.find(target).trigger('click')
+    if (over) dragOut(wrapper.find(target).element, wrapper.find(over).element)
+    else clickOn(wrapper.find(target).element)
     await nextTick()
     expect(wrapper.find('.help-overlay').exists()).toBe(!closes)
     wrapper.unmount()

@@ -695,3 +695,164 @@ describe('logged in', () => {
     expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.id)).toEqual(['local'])
   })
 })
+
+describe('autosave', () => {
+  type Change = [label: string, change: (s: Store) => void]
+  // Each change is followed by the end of a run of script; the document must then
+  // read exactly as the whole state serialised afresh.
+  const changes: Change[] = [
+    ['a field of one task', (s) => { s.state.tasks[1].x = 99.5 }],
+    ['a step added deep inside a task', (s) => { s.state.tasks[0].steps!.push('three') }],
+    ['a step rewritten in place', (s) => { s.state.tasks[0].steps![0] = 'first, again' }],
+    ['a field cleared', (s) => { s.state.tasks[2].priority = undefined }],
+    ['a field first set', (s) => { s.state.tasks[2].analysis = 'new words' }],
+    ['a task appended', (s) => { s.state.tasks.push(task({ id: 'd', content: 'line one\nline two' })) }],
+    ['a task removed from the middle', (s) => { s.state.tasks.splice(1, 1) }],
+    ['the list reordered', (s) => { s.state.tasks.reverse() }],
+    ['one task twice in the list', (s) => { s.state.tasks.push(s.state.tasks[0]) }],
+    ['a task that left the list changed', (s) => { s.state.tasks.pop() }],
+    ['the list replaced by copies', (s) => { s.state.tasks = s.state.tasks.map((t) => ({ ...t, completed: !t.completed })) }],
+    ['a settings field', (s) => { s.state.settings.opacity = 0.55 }],
+    ['the settings replaced, with a field of their own', (s) => { s.state.settings = { opacity: 0.7, toolbarColor: '#abcdef', extra: [1] } as never }],
+    ['a task of the new list changed deep', (s) => { s.state.tasks[0].steps = ['only'] }],
+    ['the list emptied', (s) => { s.state.tasks = [] }],
+  ]
+
+  it('after every kind of change the document is the whole state serialised afresh', async () => {
+    const store = await freshStore()
+    store.state.tasks = [task({ id: 'a', steps: ['one', 'two'] }), task({ id: 'b' }), task({ id: 'c', priority: 2 })]
+    await endOfTick()
+    let removed: Task | undefined
+    for (const [label, change] of changes) {
+      if (label === 'a task that left the list changed') removed = store.state.tasks[store.state.tasks.length - 1]
+      change(store)
+      if (removed && label === 'a task that left the list changed') removed.content = 'gone'
+      await endOfTick()
+      const expected = JSON.stringify({ tasks: store.state.tasks, settings: store.state.settings })
+      expect(localStorage.getItem('vorla-data'), label).toBe(expected)
+    }
+    expect(dataWrites()).toHaveLength(changes.length + 1)
+  })
+
+  it('writes a task list that is not a list as it stands', async () => {
+    localStorage.setItem('vorla-data', '{"tasks":{"odd":[1]},"settings":{}}')
+    const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    ;(store.state.tasks as unknown as { odd: number[] }).odd.push(2)
+    await endOfTick()
+    expect(localStorage.getItem('vorla-data')).toBe('{"tasks":{"odd":[1,2]},"settings":{"opacity":1,"toolbarColor":"#FFFEF5"}}')
+  })
+
+  it('saves a change to a list that stayed in place when local mode came back', async () => {
+    installFakeFetch(() => ({ body: [{ id: 's1', content: 'from the service', completed: false, x: 1, y: 2, created_at: '2024-01-01T00:00:00Z' }] }))
+    const store = await freshStore()
+    logIn(store)
+    await store.loadServerData()
+    await endOfTick()
+    // Log-out without a local document leaves the list in place.
+    store.state.authState = { user: null, token: null, isLoggedIn: false }
+    store.state.isLocalMode = true
+    store.loadLocalData()
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(0)
+    await store.updateTask('s1', { x: 300 })
+    await endOfTick()
+    expect((storedDocument() as { tasks: Task[] }).tasks[0]).toMatchObject({ id: 's1', x: 300 })
+  })
+
+  describe('held by a gesture', () => {
+    let frames: FrameRequestCallback[]
+    const runFrame = () => frames.splice(0).forEach((run) => run(0))
+    /** The end of a run of script, a millisecond later. */
+    const tick = () => vi.advanceTimersByTimeAsync(1)
+
+    beforeEach(() => {
+      frames = []
+      vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run))
+      vi.useFakeTimers({ toFake: ['setTimeout', 'performance'] })
+    })
+
+    async function heldBoard() {
+      const store = await freshStore()
+      store.state.tasks = [task()]
+      await tick()
+      expect(dataWrites()).toHaveLength(1)
+      storage.writes = []
+      return { store, release: store.holdLocalSaves() }
+    }
+
+    const storedX = () => (storedDocument() as { tasks: Task[] }).tasks[0].x
+
+    it('writes at most once per interval, in a frame, and the release writes what is pending at once', async () => {
+      const { store, release } = await heldBoard()
+      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      // The document was written just before the hold: these moves wait.
+      for (const x of [11, 12, 13]) {
+        await store.updateTask('t1', { x })
+        await tick()
+      }
+      runFrame()
+      expect(dataWrites()).toHaveLength(0)
+
+      await vi.advanceTimersByTimeAsync(heldSaveInterval)
+      await store.updateTask('t1', { x: 14 })
+      await tick()
+      expect(dataWrites()).toHaveLength(0)
+      runFrame()
+      expect(dataWrites()).toHaveLength(1)
+      expect(storedX()).toBe(14)
+
+      await store.updateTask('t1', { x: 15, y: 0 })
+      await tick()
+      runFrame()
+      expect(dataWrites()).toHaveLength(1)
+      release()
+      expect(dataWrites()).toHaveLength(2)
+      expect((storedDocument() as { tasks: Task[] }).tasks[0]).toMatchObject({ x: 15, y: 0 })
+      release()
+      runFrame()
+      expect(dataWrites()).toHaveLength(2)
+
+      // Released: back to one write per run of script.
+      await store.updateTask('t1', { x: 16 })
+      await tick()
+      expect(dataWrites()).toHaveLength(3)
+    })
+
+    it('a hold that goes still writes its pending change after a while', async () => {
+      const { store } = await heldBoard()
+      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      await store.updateTask('t1', { x: 42 })
+      await tick()
+      await vi.advanceTimersByTimeAsync(heldSaveInterval * 2)
+      runFrame()
+      expect(storedX()).toBe(42)
+    })
+
+    it.each([
+      ['the page is hidden', () => {
+        vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+        document.dispatchEvent(new Event('visibilitychange'))
+      }],
+      ['the page is left', () => window.dispatchEvent(new Event('pagehide'))],
+    ])('writes what is pending when %s', async (_label, leave) => {
+      const { store } = await heldBoard()
+      await store.updateTask('t1', { content: 'kept\nacross lines' })
+      await tick()
+      leave()
+      expect((storedDocument() as { tasks: Task[] }).tasks[0].content).toBe('kept\nacross lines')
+    })
+
+    it('writes nothing while logged in, held or not', async () => {
+      installFakeFetch(() => ({ body: {} }))
+      const { store, release } = await heldBoard()
+      logIn(store)
+      await store.updateTask('t1', { x: 70 })
+      await vi.advanceTimersByTimeAsync(1000)
+      runFrame()
+      release()
+      expect(dataWrites()).toHaveLength(0)
+    })
+  })
+})

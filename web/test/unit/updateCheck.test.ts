@@ -4,6 +4,7 @@ import { useUpdateCheck } from '../../src/composables/useUpdateCheck'
 import UpdatePanel from '../../src/components/UpdatePanel.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { installFakeFetch, type FakeAnswer } from './fakeFetch'
+import { clickOn, dragOut } from './pointer'
 
 const manifestUrl = 'https://updates.example/dravik-update/update.json'
 
@@ -141,10 +142,11 @@ describe('the panel', () => {
   it('closes from the ×, the secondary button and the backdrop, not from inside the card', async () => {
     const panel = mount(UpdatePanel, { props: { checking: false, available: true, info: { version: '1', body: 'x' }, error: '' } })
     await panel.find('.update-content').trigger('click')
+    dragOut(panel.find('.update-content').element, panel.find('.update-overlay').element)
     expect(panel.emitted('close')).toBeUndefined()
     await panel.find('.update-close').trigger('click')
     await panel.find('.update-btn.secondary').trigger('click')
-    await panel.find('.update-overlay').trigger('click')
+    clickOn(panel.find('.update-overlay').element)
     expect(panel.emitted('close')).toHaveLength(3)
     await panel.find('.update-btn.primary').trigger('click')
     expect(panel.emitted('update')).toHaveLength(1)
