@@ -197,8 +197,11 @@ function keepDamagedDocument(): void {
 export function saveLocalData(): void {
   if (!state.isLocalMode) return
   try {
+    // The text first: building it is also what gives new tasks their
+    // watchers, which a save that fails below must not skip.
+    const text = autosave.documentText()
     keepDamagedDocument()
-    localStorage.setItem(localDataKey, autosave.documentText())
+    localStorage.setItem(localDataKey, text)
   } catch (error) {
     console.error('Failed to save local data:', error)
     reportSaveFailure()

@@ -735,9 +735,9 @@ describe('autosave', () => {
   })
 
   it('writes a task list that is not a list as it stands', async () => {
-    localStorage.setItem('vorla-data', '{"tasks":{"odd":[1]},"settings":{}}')
+    // Loading never puts one in place; the autosave still writes what it is given.
     const store = await freshStore()
-    store.loadLocalData()
+    ;(store.state as { tasks: unknown }).tasks = { odd: [1] }
     await endOfTick()
     ;(store.state.tasks as unknown as { odd: number[] }).odd.push(2)
     await endOfTick()
