@@ -61,9 +61,11 @@ RequestFramer::Status RequestFramer::scan_header(std::string_view in) {
   while (next_line(in, header_scanned_, line, end)) {
     const bool first = header_scanned_ == 0;
     header_scanned_ = end;
+    // The request line's own limit first, as for a request line still
+    // arriving: the verdict must not depend on how the bytes were split.
+    if (first && line.size() > limits_.max_request_line) return refuse(414);
     if (end > limits_.max_header_bytes + limits_.max_request_line) return refuse(431);
     if (first) {
-      if (line.size() > limits_.max_request_line) return refuse(414);
       // Method SP target SP version; whatever else is wrong with it the
       // worker's parser answers.
       const auto space = line.find(' ');
@@ -88,7 +90,8 @@ RequestFramer::Status RequestFramer::scan_header(std::string_view in) {
     if (!read_header_line(line) && pending_refusal_ == 0) pending_refusal_ = 400;
   }
   const std::size_t pending = in.size() - header_scanned_;
-  if (header_scanned_ == 0 && pending > limits_.max_request_line) return refuse(414);
+  // One byte more than the limit may still be the '\r' of the line's end.
+  if (header_scanned_ == 0 && pending > limits_.max_request_line + 1) return refuse(414);
   if (in.size() > limits_.max_header_bytes + limits_.max_request_line) return refuse(431);
   return Status::more;
 }
