@@ -1,6 +1,8 @@
 // The small pure helpers that every route leans on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api.hpp"
 #include "clock.hpp"
 #include "framing.hpp"
@@ -96,6 +98,39 @@ TEST(RequestFramer, FindsTheEndWhateverThePieces) {
     EXPECT_EQ(framer.scan(std::string_view(stream).substr(request.size())),
               RequestFramer::Status::complete) << what << ": the next request";
   }
+}
+
+// A request line over its limit is refused with 414 whether it arrives whole
+// or in pieces, also when it is long enough to pass the head's own limit;
+// a line exactly at the limit, whose '\r' arrives last, is not refused.
+TEST(RequestFramer, RefusesALongRequestLineTheSameWayWhateverThePieces) {
+  FramingLimits limits;
+  limits.max_request_line = 256;
+  limits.max_header_bytes = 1024;
+  const auto line_of = [](std::size_t size) {
+    const std::string start = "GET /";
+    const std::string end = " HTTP/1.1";
+    return start + std::string(size - start.size() - end.size(), 'a') + end;
+  };
+  for (std::size_t size : {257u, 1400u}) {
+    const std::string request = line_of(size) + "\r\n\r\n";
+    for (std::size_t step : {1u, 40u, 100000u}) {
+      RequestFramer framer(limits);
+      auto status = RequestFramer::Status::more;
+      for (std::size_t n = 0; n < request.size() && status == RequestFramer::Status::more;) {
+        n = std::min(request.size(), n + step);
+        status = framer.scan(std::string_view(request).substr(0, n));
+      }
+      ASSERT_EQ(status, RequestFramer::Status::refused) << size << " bytes in steps of " << step;
+      EXPECT_EQ(framer.refusal(), 414) << size << " bytes in steps of " << step;
+    }
+  }
+  const std::string at_limit = line_of(256) + "\r\n\r\n";
+  RequestFramer framer(limits);
+  for (std::size_t n = 1; n < at_limit.size(); ++n) {
+    ASSERT_EQ(framer.scan(std::string_view(at_limit).substr(0, n)), RequestFramer::Status::more) << n;
+  }
+  EXPECT_EQ(framer.scan(at_limit), RequestFramer::Status::complete);
 }
 
 }  // namespace
