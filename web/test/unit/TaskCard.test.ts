@@ -56,8 +56,8 @@ describe('look', () => {
   })
 
   it.each([
-    { priority: 1, color: '#ff4757' },
-    { priority: 5, color: '#70a1ff' },
+    { priority: 1, color: 'var(--priority-1)' },
+    { priority: 5, color: 'var(--priority-5)' },
     { priority: 6, color: undefined },
     { priority: 2.5, color: undefined },
   ])('priority $priority shows badge P$priority with colour $color', ({ priority, color }) => {
