@@ -28,7 +28,12 @@
 #include "vorla/package/app_context.hpp"
 #include "vorla/package/updater_settings.hpp"
 
-#include "cpp_literal.hpp"
+#include "generator.hpp"
+
+using vorla::tools::cpp_literal;
+using vorla::tools::die;
+using vorla::tools::read_file;
+using vorla::tools::write_atomically;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -37,17 +42,6 @@ namespace {
 
 constexpr std::string_view kManifestPath = "/dravik-update/update.json";
 constexpr std::string_view kHostPlaceholder = "${VORLA_UPDATE_HOST}";
-
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << "vorla_gen_app_config: " << message << "\n";
-  std::exit(1);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,7 +55,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-using vorla::tools::cpp_literal;
 
 // An object whose members are taken one by one; whatever is left over when
 // the reader is done is an unknown member and fails the build.
@@ -165,6 +158,7 @@ bool reverse_domain(std::string_view id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorla::tools::program_name = "vorla_gen_app_config";
   if (argc != 5) die("usage: vorla_gen_app_config <app-config.json> <repo-root> <update-host> <output.cpp>");
   const fs::path config_path = argv[1];
   const fs::path root = argv[2];
@@ -364,13 +358,6 @@ int main(int argc, char** argv) {
   src << "\n}  // namespace\n\nconst PackagedConfig kPackagedConfig = {\n" << body.str() << "};\n\n"
       << "}  // namespace vorla::package::generated\n";
 
-  fs::create_directories(output.parent_path());
-  const fs::path partial = output.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary);
-    out << src.str();
-    if (!out) die("cannot write " + partial.string());
-  }
-  fs::rename(partial, output);
+  write_atomically(output, src.str());
   return 0;
 }

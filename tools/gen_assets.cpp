@@ -23,7 +23,12 @@
 
 #include "vorla/package/detail/perfect_hash.hpp"
 
-#include "cpp_literal.hpp"
+#include "generator.hpp"
+
+using vorla::tools::cpp_literal;
+using vorla::tools::die;
+using vorla::tools::read_file;
+using vorla::tools::write_atomically;
 
 namespace fs = std::filesystem;
 using vorla::package::detail::build_perfect_hash;
@@ -35,17 +40,6 @@ struct Asset {
   std::vector<std::uint8_t> raw;
   std::vector<std::uint8_t> compressed;
 };
-
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << "vorla_gen_assets: " << message << "\n";
-  std::exit(1);
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The smallest window that still spans the whole file: compression is the
 // same, and the decoder sizes its ring buffer by the window, so a 4 MiB
@@ -126,11 +120,11 @@ std::string module_script_key(const std::vector<std::uint8_t>& page) {
   die("index.html names no module script (<script type=\"module\" src=…>)");
 }
 
-using vorla::tools::cpp_literal;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorla::tools::program_name = "vorla_gen_assets";
   if (argc != 3) die("usage: vorla_gen_assets <dist-dir> <output.cpp>");
   const fs::path dist = argv[1];
   const fs::path output = argv[2];
@@ -140,7 +134,8 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::recursive_directory_iterator(dist, fs::directory_options::follow_directory_symlink)) {
     if (!item.is_regular_file()) continue;
     std::string key = "/" + fs::relative(item.path(), dist).generic_string();
-    Asset asset{std::move(key), read_file(item.path()), {}};
+    const std::string bytes = read_file(item.path());
+    Asset asset{std::move(key), {bytes.begin(), bytes.end()}, {}};
     asset.compressed = compress(asset.raw);
     assets.push_back(std::move(asset));
   }
@@ -194,14 +189,7 @@ int main(int argc, char** argv) {
          "const AssetTableData& packaged_asset_data() noexcept { return kData; }\n\n"
          "}  // namespace vorla::package\n";
 
-  fs::create_directories(output.parent_path());
-  const fs::path partial = output.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary);
-    out << src.str();
-    if (!out) die("cannot write " + partial.string());
-  }
-  fs::rename(partial, output);
+  write_atomically(output, src.str());
 
   std::size_t raw_total = 0, compressed_total = 0;
   for (const Asset& a : assets) {

@@ -30,22 +30,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cpp_literal.hpp"
+#include "generator.hpp"
+
+using vorla::tools::cpp_literal;
+using vorla::tools::die;
+using vorla::tools::read_file;
+using vorla::tools::write_atomically;
 
 using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << "vorla_gen_permissions: " << message << "\n";
-  std::exit(1);
-}
-
 json read_json(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die(std::string("cannot read ") + path);
   try {
-    return json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return json::parse(read_file(path));
   } catch (const json::exception& e) {
     die(std::string(path) + ": " + e.what());
   }
@@ -59,7 +57,6 @@ bool snake_name(std::string_view name) {
   return true;
 }
 
-using vorla::tools::cpp_literal;
 
 std::vector<std::string> texts(const json& value, const std::string& where) {
   if (!value.is_array()) die(where + ": expected a list");
@@ -128,6 +125,7 @@ struct Output {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorla::tools::program_name = "vorla_gen_permissions";
   if (argc != 4) die("usage: vorla_gen_permissions <services.json> <main.json> <output.cpp>");
   const json services = read_json(argv[1]);
   const json grant = read_json(argv[2]);
@@ -257,10 +255,6 @@ int main(int argc, char** argv) {
       << ",\n    " << cap_remote << ",\n    " << cap_permissions << ",\n};\n\n"
       << "}  // namespace vorla::package::generated\n";
 
-  const std::filesystem::path output = argv[3];
-  std::filesystem::create_directories(output.parent_path());
-  std::ofstream file(output, std::ios::binary);
-  file << src.str();
-  if (!file) die(std::string("cannot write ") + argv[3]);
+  write_atomically(argv[3], src.str());
   return 0;
 }

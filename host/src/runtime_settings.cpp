@@ -86,11 +86,11 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, 
     auto found = stored.find(key);
     return found != stored.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
-  return {
-      pick("VORLA_TASK_SERVICE_URL", "taskServiceBaseUrl"),
-      pick("VORLA_CHAT_COMPLETIONS_URL", "chatCompletionsUrl"),
-      pick("VORLA_API_KEY", "apiKey"),
-  };
+  RuntimeSettings settings;
+  settings.task_service_base_url = pick("VORLA_TASK_SERVICE_URL", "taskServiceBaseUrl");
+  settings.chat_completions_url = pick("VORLA_CHAT_COMPLETIONS_URL", "chatCompletionsUrl");
+  settings.api_key = pick("VORLA_API_KEY", "apiKey");
+  return settings;
 }
 
 }  // namespace vorla::host

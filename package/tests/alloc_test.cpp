@@ -14,6 +14,10 @@ std::atomic<std::size_t> g_count{0};
 std::atomic<std::size_t> g_first_size{0};
 }  // namespace
 
+// The replacements pair malloc with free on purpose; GCC, seeing a free of
+// what it takes for a new-expression's pointer, would warn on every inline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) {
     if (g_count.fetch_add(1) == 0) g_first_size = size;
@@ -23,6 +27,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace vorla::package {
 namespace {

@@ -193,4 +193,30 @@ TEST_F(Generators, PermissionReferencesMustResolve) {
   EXPECT_EQ(gen(services, no_window).status, 1);
 }
 
+// A generator replaces its output whole: a build (or an editor) that still
+// holds the old file keeps seeing it complete, and nothing half-written or
+// temporary stays beside it.
+TEST_F(Generators, OutputIsReplacedNotRewrittenInPlace) {
+  const fs::path root = VORLA_REPO_ROOT;
+  fs::copy_file(root / "permissions/services.json", dir_ / "services.json");
+  fs::copy_file(root / "permissions/main.json", dir_ / "main.json");
+  const std::string permissions = std::string("'") + VORLA_GEN_PERMISSIONS + "' '" +
+                                  (dir_ / "services.json").string() + "' '" + (dir_ / "main.json").string() +
+                                  "' '" + (dir_ / "out.cpp").string() + "'";
+  write(dir_ / "app-config.json", packaged_config().dump());
+  const std::string config = std::string("'") + VORLA_GEN_APP_CONFIG + "' '" + (dir_ / "app-config.json").string() +
+                             "' '" + VORLA_REPO_ROOT + "' 'updates.example.com' '" + (dir_ / "out.cpp").string() + "'";
+  for (const std::string& command : {permissions, config}) {
+    fs::remove(dir_ / "out.cpp");
+    fs::remove(dir_ / "held.cpp");
+    write(dir_ / "out.cpp", "old");
+    fs::create_hard_link(dir_ / "out.cpp", dir_ / "held.cpp");
+    const Outcome r = run(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.stderr_text;
+    EXPECT_EQ(read(dir_ / "held.cpp"), "old") << command;
+    EXPECT_NE(read(dir_ / "out.cpp").find("namespace vorla::package::generated"), std::string::npos) << command;
+    EXPECT_FALSE(fs::exists(dir_ / "out.cpp.partial")) << command;
+  }
+}
+
 }  // namespace

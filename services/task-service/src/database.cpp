@@ -115,26 +115,33 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-Statement& Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw_sqlite(db_, "bind");
+int Statement::parameter(std::string_view name) const {
+  const std::string key = ":" + std::string(name);
+  const int index = sqlite3_bind_parameter_index(stmt_, key.c_str());
+  if (index == 0) throw DatabaseError("statement has no parameter " + key);
+  return index;
+}
+
+Statement& Statement::bind(std::string_view name, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, parameter(name), value) != SQLITE_OK) throw_sqlite(db_, "bind");
   return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
-  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) throw_sqlite(db_, "bind");
+Statement& Statement::bind(std::string_view name, double value) {
+  if (sqlite3_bind_double(stmt_, parameter(name), value) != SQLITE_OK) throw_sqlite(db_, "bind");
   return *this;
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+Statement& Statement::bind(std::string_view name, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, parameter(name), value.data(), value.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     throw_sqlite(db_, "bind");
   }
   return *this;
 }
 
-Statement& Statement::bind_null(int index) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) throw_sqlite(db_, "bind");
+Statement& Statement::bind_null(std::string_view name) {
+  if (sqlite3_bind_null(stmt_, parameter(name)) != SQLITE_OK) throw_sqlite(db_, "bind");
   return *this;
 }
 

@@ -31,14 +31,16 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // Parameters are numbered from 1, as in the SQL text's "?" order.
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, double value);
-  Statement& bind(int index, std::string_view value);
-  Statement& bind_null(int index);
+  // Parameters are named in the SQL text (":name") and bound by that name, so
+  // a statement's text and its binds cannot drift apart by position. A name
+  // the text does not hold is a fault in our own SQL and throws.
+  Statement& bind(std::string_view name, std::int64_t value);
+  Statement& bind(std::string_view name, double value);
+  Statement& bind(std::string_view name, std::string_view value);
+  Statement& bind_null(std::string_view name);
   template <class T>
-  Statement& bind(int index, const std::optional<T>& value) {
-    return value ? bind(index, *value) : bind_null(index);
+  Statement& bind(std::string_view name, const std::optional<T>& value) {
+    return value ? bind(name, *value) : bind_null(name);
   }
 
   // One step: true when a row is ready, false when the statement is done.
@@ -52,6 +54,8 @@ class Statement {
   std::string text_at(int column) const;
 
  private:
+  int parameter(std::string_view name) const;
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };

@@ -58,8 +58,8 @@ TaskRecord read_task(const Statement& st) {
 
 std::optional<UserRecord> find_user_by_name(Transaction& tx, const std::string& username) {
   auto st = tx.prepare(std::string("SELECT ") + kUserColumns +
-                       " FROM users u WHERE u.username = ?");
-  st.bind(1, username);
+                       " FROM users u WHERE u.username = :username");
+  st.bind("username", username);
   if (!st.step()) return std::nullopt;
   return read_user(st);
 }
@@ -68,29 +68,37 @@ std::int64_t insert_user(Transaction& tx, const std::string& username,
                          const std::string& password_hash, const std::string& ai_model,
                          std::int64_t now) {
   auto st = tx.prepare(
-      "INSERT INTO users (username, password_hash, ai_model, created_at) VALUES (?, ?, ?, ?)");
-  st.bind(1, username).bind(2, password_hash).bind(3, ai_model).bind(4, now);
+      "INSERT INTO users (username, password_hash, ai_model, created_at)"
+      " VALUES (:username, :password_hash, :ai_model, :created_at)");
+  st.bind("username", username)
+      .bind("password_hash", password_hash)
+      .bind("ai_model", ai_model)
+      .bind("created_at", now);
   st.run();
   return tx.last_insert_rowid();
 }
 
 void set_opacity(Transaction& tx, std::int64_t user_id, double opacity) {
-  auto st = tx.prepare("UPDATE users SET opacity = ? WHERE id = ?");
-  st.bind(1, opacity).bind(2, user_id);
+  auto st = tx.prepare("UPDATE users SET opacity = :opacity WHERE id = :user_id");
+  st.bind("opacity", opacity).bind("user_id", user_id);
   st.run();
 }
 
 void set_ai_model(Transaction& tx, std::int64_t user_id, const std::string& ai_model) {
-  auto st = tx.prepare("UPDATE users SET ai_model = ? WHERE id = ?");
-  st.bind(1, ai_model).bind(2, user_id);
+  auto st = tx.prepare("UPDATE users SET ai_model = :ai_model WHERE id = :user_id");
+  st.bind("ai_model", ai_model).bind("user_id", user_id);
   st.run();
 }
 
 void insert_session(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
                     std::int64_t now, std::int64_t expires_at) {
   auto st = tx.prepare(
-      "INSERT INTO sessions (token_digest, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-  st.bind(1, token_digest).bind(2, user_id).bind(3, now).bind(4, expires_at);
+      "INSERT INTO sessions (token_digest, user_id, created_at, expires_at)"
+      " VALUES (:token_digest, :user_id, :created_at, :expires_at)");
+  st.bind("token_digest", token_digest)
+      .bind("user_id", user_id)
+      .bind("created_at", now)
+      .bind("expires_at", expires_at);
   st.run();
 }
 
@@ -98,70 +106,72 @@ std::optional<UserRecord> find_session_user(Transaction& tx, const std::string& 
                                             std::int64_t now) {
   auto st = tx.prepare(std::string("SELECT ") + kUserColumns +
                        " FROM sessions s JOIN users u ON u.id = s.user_id"
-                       " WHERE s.token_digest = ? AND s.expires_at > ?");
-  st.bind(1, token_digest).bind(2, now);
+                       " WHERE s.token_digest = :token_digest AND s.expires_at > :now");
+  st.bind("token_digest", token_digest).bind("now", now);
   if (!st.step()) return std::nullopt;
   return read_user(st);
 }
 
 void delete_expired_sessions(Transaction& tx, std::int64_t now) {
-  auto st = tx.prepare("DELETE FROM sessions WHERE expires_at <= ?");
-  st.bind(1, now);
+  auto st = tx.prepare("DELETE FROM sessions WHERE expires_at <= :now");
+  st.bind("now", now);
   st.run();
 }
 
 bool task_exists(Transaction& tx, std::int64_t user_id, const std::string& task_id) {
-  auto st = tx.prepare("SELECT 1 FROM tasks WHERE user_id = ? AND id = ?");
-  st.bind(1, user_id).bind(2, task_id);
+  auto st = tx.prepare("SELECT 1 FROM tasks WHERE user_id = :user_id AND id = :id");
+  st.bind("user_id", user_id).bind("id", task_id);
   return st.step();
 }
 
 void insert_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task) {
   auto st = tx.prepare(
       "INSERT INTO tasks (user_id, id, content, completed, x, y, priority, steps, analysis,"
-      " created_at, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  st.bind(1, user_id)
-      .bind(2, task.id)
-      .bind(3, task.content)
-      .bind(4, std::int64_t{task.completed})
-      .bind(5, task.x)
-      .bind(6, task.y)
-      .bind(7, task.priority)
-      .bind(8, steps_text(task.steps))
-      .bind(9, task.analysis)
-      .bind(10, task.created_at_ms)
-      .bind(11, task.day);
+      " created_at, day) VALUES (:user_id, :id, :content, :completed, :x, :y, :priority, :steps,"
+      " :analysis, :created_at, :day)");
+  st.bind("user_id", user_id)
+      .bind("id", task.id)
+      .bind("content", task.content)
+      .bind("completed", std::int64_t{task.completed})
+      .bind("x", task.x)
+      .bind("y", task.y)
+      .bind("priority", task.priority)
+      .bind("steps", steps_text(task.steps))
+      .bind("analysis", task.analysis)
+      .bind("created_at", task.created_at_ms)
+      .bind("day", task.day);
   st.run();
 }
 
 std::optional<TaskRecord> find_task(Transaction& tx, std::int64_t user_id,
                                     const std::string& task_id) {
   auto st = tx.prepare(std::string("SELECT ") + kTaskColumns +
-                       " FROM tasks WHERE user_id = ? AND id = ?");
-  st.bind(1, user_id).bind(2, task_id);
+                       " FROM tasks WHERE user_id = :user_id AND id = :id");
+  st.bind("user_id", user_id).bind("id", task_id);
   if (!st.step()) return std::nullopt;
   return read_task(st);
 }
 
 void save_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task) {
   auto st = tx.prepare(
-      "UPDATE tasks SET content = ?, completed = ?, x = ?, y = ?, priority = ?, steps = ?,"
-      " analysis = ? WHERE user_id = ? AND id = ?");
-  st.bind(1, task.content)
-      .bind(2, std::int64_t{task.completed})
-      .bind(3, task.x)
-      .bind(4, task.y)
-      .bind(5, task.priority)
-      .bind(6, steps_text(task.steps))
-      .bind(7, task.analysis)
-      .bind(8, user_id)
-      .bind(9, task.id);
+      "UPDATE tasks SET content = :content, completed = :completed, x = :x, y = :y,"
+      " priority = :priority, steps = :steps, analysis = :analysis"
+      " WHERE user_id = :user_id AND id = :id");
+  st.bind("content", task.content)
+      .bind("completed", std::int64_t{task.completed})
+      .bind("x", task.x)
+      .bind("y", task.y)
+      .bind("priority", task.priority)
+      .bind("steps", steps_text(task.steps))
+      .bind("analysis", task.analysis)
+      .bind("user_id", user_id)
+      .bind("id", task.id);
   st.run();
 }
 
 bool delete_task(Transaction& tx, std::int64_t user_id, const std::string& task_id) {
-  auto st = tx.prepare("DELETE FROM tasks WHERE user_id = ? AND id = ?");
-  st.bind(1, user_id).bind(2, task_id);
+  auto st = tx.prepare("DELETE FROM tasks WHERE user_id = :user_id AND id = :id");
+  st.bind("user_id", user_id).bind("id", task_id);
   st.run();
   return tx.changes() > 0;
 }
@@ -169,8 +179,8 @@ bool delete_task(Transaction& tx, std::int64_t user_id, const std::string& task_
 std::vector<TaskRecord> tasks_of_day(Transaction& tx, std::int64_t user_id,
                                      const std::string& day) {
   auto st = tx.prepare(std::string("SELECT ") + kTaskColumns +
-                       " FROM tasks WHERE user_id = ? AND day = ? ORDER BY seq");
-  st.bind(1, user_id).bind(2, day);
+                       " FROM tasks WHERE user_id = :user_id AND day = :day ORDER BY seq");
+  st.bind("user_id", user_id).bind("day", day);
   std::vector<TaskRecord> tasks;
   while (st.step()) tasks.push_back(read_task(st));
   return tasks;
@@ -178,8 +188,8 @@ std::vector<TaskRecord> tasks_of_day(Transaction& tx, std::int64_t user_id,
 
 std::vector<CalendarDay> calendar(Transaction& tx, std::int64_t user_id) {
   auto st = tx.prepare(
-      "SELECT day, COUNT(*) FROM tasks WHERE user_id = ? GROUP BY day ORDER BY day");
-  st.bind(1, user_id);
+      "SELECT day, COUNT(*) FROM tasks WHERE user_id = :user_id GROUP BY day ORDER BY day");
+  st.bind("user_id", user_id);
   std::vector<CalendarDay> days;
   while (st.step()) days.push_back({st.text_at(0), st.int_at(1)});
   return days;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "api.hpp"
 #include "clock.hpp"
+#include "database.hpp"
 #include "framing.hpp"
 #include "login_throttle.hpp"
 #include "wire.hpp"
@@ -26,6 +29,29 @@ TEST(DayKey, AcceptsRealCalendarDaysOnly) {
       {"2026-12-16 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_day_key(c.key), c.valid) << c.key;
+}
+
+TEST(Statement, BindsByNameInAnyOrderAndRefusesANameTheTextLacks) {
+  const std::string path = ::testing::TempDir() + "units-statement.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error();
+  Transaction tx(*db.value());
+  tx.execute("CREATE TABLE t (a INTEGER, b TEXT, c REAL)");
+  tx.prepare("INSERT INTO t (a, b, c) VALUES (:a, :b, :c)")
+      .bind("c", 2.5)
+      .bind("b", "two")
+      .bind("a", std::int64_t{1})
+      .run();
+  auto row = tx.prepare("SELECT a, b, c FROM t");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.int_at(0), 1);
+  EXPECT_EQ(row.text_at(1), "two");
+  EXPECT_EQ(row.double_at(2), 2.5);
+
+  auto lookup = tx.prepare("SELECT a FROM t WHERE a = :a");
+  EXPECT_THROW(lookup.bind("b", std::int64_t{1}), DatabaseError);
+  EXPECT_THROW(lookup.bind_null(":a"), DatabaseError);
 }
 
 TEST(IsoUtc, WritesMillisecondsAndHandlesTimesBeforeTheEpoch) {
