@@ -15,9 +15,8 @@ import {
   loadServerData,
   localDataKey,
   state,
-  type Task,
-  type User,
 } from './taskStore'
+import type { Task, User } from '../model'
 import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 function enterServerMode(user: User, token: string): void {

@@ -12,8 +12,8 @@ import {
   loadServerData,
   raiseCounterAbove,
   state,
-  type Task,
 } from './taskStore'
+import type { Task } from '../model'
 import { yesterdayKey } from '../utils/calendar'
 
 function fromServer(records: ServerTask[]): Task[] {

@@ -8,43 +8,7 @@ import { reactive, toRaw } from 'vue'
 import { authApi, getToken, taskApi } from '../services/api'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
-
-export interface Task {
-  id: string
-  content: string
-  completed: boolean
-  /** Milliseconds since the epoch. */
-  createdAt: number
-  x: number
-  y: number
-  // Records from the service carry null in priority, steps and analysis when
-  // they are not set; test for a value, not for undefined alone.
-  /** 1 is the highest. */
-  priority?: number
-  steps?: string[]
-  analysis?: string
-  /** Given by bringToFront; kept locally, never sent to the service. */
-  zIndex?: number
-  /** Only on records from the service, carried beside createdAt. */
-  created_at?: string
-}
-
-export interface Settings {
-  opacity: number
-  toolbarColor: string
-}
-
-export interface User {
-  id: string | number
-  username: string
-  aiModel?: string
-}
-
-export interface AuthState {
-  user: User | null
-  token: string | null
-  isLoggedIn: boolean
-}
+import type { AuthState, Settings, Task } from '../model'
 
 export const localDataKey = 'vorla-data'
 /** Where a stored document that could not be loaded whole is kept, before anything replaces it. */

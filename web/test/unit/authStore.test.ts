@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { getInitial } from '../../src/stores/authStore'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { state, type Task } from '../../src/stores/taskStore'
+import { state } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { copyTasksToToday, getYesterdayTasks, goToToday, loadTasksByDate, migration } from '../../src/stores/history'
 import { offerYesterdayTasks } from '../../src/session'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
