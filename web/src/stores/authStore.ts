@@ -9,7 +9,6 @@ import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../servi
 import {
   currentSession,
   defaultSettings,
-  getTodayKey,
   isSession,
   loadLocalData,
   loadServerData,
@@ -17,6 +16,7 @@ import {
   state,
 } from './taskStore'
 import type { Task, User } from '../model'
+import { getTodayKey } from '../utils/calendar'
 import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 function enterServerMode(user: User, token: string): void {

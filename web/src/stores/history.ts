@@ -6,7 +6,6 @@ import {
   boardScope,
   currentSession,
   generateId,
-  getTodayKey,
   inScope,
   isSession,
   loadServerData,
@@ -14,7 +13,7 @@ import {
   state,
 } from './taskStore'
 import type { Task } from '../model'
-import { yesterdayKey } from '../utils/calendar'
+import { getTodayKey, yesterdayKey } from '../utils/calendar'
 
 function fromServer(records: ServerTask[]): Task[] {
   return records.map((record) => ({ ...record, createdAt: Date.parse(record.created_at) })) as Task[]

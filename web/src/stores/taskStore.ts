@@ -9,22 +9,13 @@ import { authApi, getToken, taskApi } from '../services/api'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
 import type { AuthState, Settings, Task } from '../model'
+import { getTodayKey } from '../utils/calendar'
 
 export const localDataKey = 'vorla-data'
 /** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
 export const damagedDataKey = 'vorla-data-damaged'
 export const tokenKey = 'vorla-token'
 export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
-
-function twoDigits(value: number): string {
-  return String(value).padStart(2, '0')
-}
-
-/** Today's date key (YYYY-MM-DD) from the local clock. */
-export function getTodayKey(): string {
-  const now = new Date()
-  return `${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}`
-}
 
 /** Base-36 time followed by base-36 random digits; unique enough for one user's board. */
 export function generateId(): string {

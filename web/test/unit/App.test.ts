@@ -4,6 +4,7 @@ import App from '../../src/App.vue'
 import { invokeCommand, readClipboardText } from '../../src/host'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
+import { getTodayKey } from '../../src/utils/calendar'
 import { MemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
@@ -187,7 +188,7 @@ describe('creation by double-click', () => {
     expect(menu.defaultPrevented).toBe(true)
     expect(wrapper.find('.task-input-overlay').exists()).toBe(false)
     expect(readClipboardText).not.toHaveBeenCalled()
-    state.selectedDate = (await import('../../src/stores/taskStore')).getTodayKey()
+    state.selectedDate = getTodayKey()
   })
 })
 
