@@ -88,3 +88,15 @@ export const migration = reactive({
   selectedIds: new Set<string>(),
   isMigrating: false,
 })
+
+/**
+ * Runs at start-up when the session check left a user logged in, and after
+ * every log-in: offers yesterday's open tasks, all chosen, when there are any.
+ */
+export async function offerYesterdayTasks(): Promise<void> {
+  const tasks = await getYesterdayTasks()
+  if (tasks.length === 0) return
+  migration.tasks = tasks
+  migration.selectedIds = new Set(tasks.map((task) => task.id))
+  migration.show = true
+}

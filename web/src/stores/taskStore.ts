@@ -14,7 +14,6 @@ import { getTodayKey } from '../utils/calendar'
 export const localDataKey = 'vorla-data'
 /** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
 export const damagedDataKey = 'vorla-data-damaged'
-export const tokenKey = 'vorla-token'
 export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
 
 /** Base-36 time followed by base-36 random digits; unique enough for one user's board. */

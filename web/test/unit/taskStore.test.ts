@@ -81,7 +81,6 @@ describe('store creation', () => {
     await store.changeSettings({ opacity: 0.7 })
     expect(store.defaultSettings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
     expect(store.localDataKey).toBe('vorla-data')
-    expect(store.tokenKey).toBe('vorla-token')
   })
 })
 
