@@ -7,10 +7,7 @@ import { computed, ref } from 'vue'
 import { generateStrategy, prioritizeTasks } from '../services/ai'
 import { state } from '../stores/taskStore'
 import { strategyHtml as renderStrategy } from '../utils/strategyHtml'
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-}
+import { failureMessage } from '../utils/errors'
 
 export function useBoardAi() {
   const isPrioritizing = ref(false)
@@ -31,7 +28,7 @@ export function useBoardAi() {
     try {
       await prioritizeTasks()
     } catch (error) {
-      errorMessage.value = messageOf(error) || '规划失败'
+      errorMessage.value = failureMessage(error, '规划失败')
     } finally {
       isPrioritizing.value = false
     }
@@ -45,7 +42,7 @@ export function useBoardAi() {
       showStrategy.value = true
     } catch (error) {
       // The strategy already shown, if any, stays.
-      errorMessage.value = messageOf(error) || '生成策略失败'
+      errorMessage.value = failureMessage(error, '生成策略失败')
     } finally {
       isGeneratingStrategy.value = false
     }

@@ -4,7 +4,8 @@
 // Failures are errors whose message is the text the user is shown.
 
 import { apiKey, chatCompletionsUrl } from '../runtimeSettings'
-import { state, updateTask, type Task } from '../stores/taskStore'
+import { state, updateTask } from '../stores/taskStore'
+import type { Task } from '../model'
 import { wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 export interface ChatMessage {

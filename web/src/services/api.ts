@@ -3,7 +3,7 @@
 // removed at log-out (or by a failed session check) is never sent again.
 
 import { taskServiceBaseUrl } from '../runtimeSettings'
-import type { Settings, User } from '../stores/taskStore'
+import type { Settings, User } from '../model'
 
 const tokenStorageKey = 'vorla-token'
 

@@ -9,15 +9,14 @@ import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../servi
 import {
   currentSession,
   defaultSettings,
-  getTodayKey,
   isSession,
   loadLocalData,
   loadServerData,
   localDataKey,
   state,
-  type Task,
-  type User,
 } from './taskStore'
+import type { Task, User } from '../model'
+import { getTodayKey } from '../utils/calendar'
 import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
 function enterServerMode(user: User, token: string): void {

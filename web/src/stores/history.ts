@@ -1,36 +1,27 @@
 // The board's days: which day is shown, and the offer of yesterday's open
 // tasks. Beside the task store, whose state they change.
 import { reactive } from 'vue'
-import { taskApi, type ServerTask } from '../services/api'
+import { taskApi } from '../services/api'
 import {
   boardScope,
   currentSession,
+  fetchDay,
+  fromServer,
   generateId,
-  getTodayKey,
-  inScope,
   isSession,
   loadServerData,
-  raiseCounterAbove,
+  showServerDay,
   state,
-  type Task,
 } from './taskStore'
-import { yesterdayKey } from '../utils/calendar'
-
-function fromServer(records: ServerTask[]): Task[] {
-  return records.map((record) => ({ ...record, createdAt: Date.parse(record.created_at) })) as Task[]
-}
+import type { Task } from '../model'
+import { getTodayKey, yesterdayKey } from '../utils/calendar'
 
 export async function loadTasksByDate(date: string): Promise<void> {
   state.selectedDate = date
   if (!state.authState.isLoggedIn) return
-  const scope = boardScope()
   try {
-    const records = await taskApi.getByDate(date)
-    if (!Array.isArray(records)) throw new TypeError('task list is not a list')
-    // A later choice of day, a log-out or another log-in has made this answer stale.
-    if (!inScope(scope)) return
-    state.tasks = fromServer(records)
-    raiseCounterAbove(state.tasks)
+    // Dropped as stale when a later choice of day, a log-out or another log-in comes first.
+    await showServerDay(boardScope())
   } catch (error) {
     console.error('Failed to load tasks by date:', error)
   }
@@ -47,8 +38,7 @@ export async function goToToday(): Promise<void> {
 export async function getYesterdayTasks(): Promise<Task[]> {
   if (!state.authState.isLoggedIn) return []
   try {
-    const records = await taskApi.getByDate(yesterdayKey())
-    if (!Array.isArray(records)) throw new TypeError('task list is not a list')
+    const records = await fetchDay(yesterdayKey())
     return fromServer(records.filter((record) => !record.completed))
   } catch (error) {
     console.error('Failed to get yesterday tasks:', error)
@@ -89,3 +79,15 @@ export const migration = reactive({
   selectedIds: new Set<string>(),
   isMigrating: false,
 })
+
+/**
+ * Runs at start-up when the session check left a user logged in, and after
+ * every log-in: offers yesterday's open tasks, all chosen, when there are any.
+ */
+export async function offerYesterdayTasks(): Promise<void> {
+  const tasks = await getYesterdayTasks()
+  if (tasks.length === 0) return
+  migration.tasks = tasks
+  migration.selectedIds = new Set(tasks.map((task) => task.id))
+  migration.show = true
+}

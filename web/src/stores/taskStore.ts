@@ -5,62 +5,16 @@
 // is left alone.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, getToken, taskApi } from '../services/api'
+import { authApi, getToken, taskApi, type ServerTask } from '../services/api'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
-
-export interface Task {
-  id: string
-  content: string
-  completed: boolean
-  /** Milliseconds since the epoch. */
-  createdAt: number
-  x: number
-  y: number
-  // Records from the service carry null in priority, steps and analysis when
-  // they are not set; test for a value, not for undefined alone.
-  /** 1 is the highest. */
-  priority?: number
-  steps?: string[]
-  analysis?: string
-  /** Given by bringToFront; kept locally, never sent to the service. */
-  zIndex?: number
-  /** Only on records from the service, carried beside createdAt. */
-  created_at?: string
-}
-
-export interface Settings {
-  opacity: number
-  toolbarColor: string
-}
-
-export interface User {
-  id: string | number
-  username: string
-  aiModel?: string
-}
-
-export interface AuthState {
-  user: User | null
-  token: string | null
-  isLoggedIn: boolean
-}
+import type { AuthState, Settings, Task } from '../model'
+import { getTodayKey } from '../utils/calendar'
 
 export const localDataKey = 'vorla-data'
 /** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
 export const damagedDataKey = 'vorla-data-damaged'
-export const tokenKey = 'vorla-token'
 export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
-
-function twoDigits(value: number): string {
-  return String(value).padStart(2, '0')
-}
-
-/** Today's date key (YYYY-MM-DD) from the local clock. */
-export function getTodayKey(): string {
-  const now = new Date()
-  return `${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}`
-}
 
 /** Base-36 time followed by base-36 random digits; unique enough for one user's board. */
 export function generateId(): string {
@@ -249,25 +203,37 @@ export function raiseCounterAbove(tasks: unknown): void {
   }
 }
 
+/** The service's list of a day; an answer that is not a list fails like a failed call. */
+export async function fetchDay(date: string): Promise<ServerTask[]> {
+  const records = await taskApi.getByDate(date)
+  if (!Array.isArray(records)) throw new TypeError('task list is not a list')
+  return records
+}
+
+/** Board tasks from the service's records: the creation time as the board keeps it, beside the service's. */
+export function fromServer(records: ServerTask[]): Task[] {
+  return records.map((record) => ({ ...record, createdAt: Date.parse(record.created_at) })) as Task[]
+}
+
+/** Puts the service's day of the scope on the board, unless the board has left the scope meanwhile; rejects with what failed. */
+export async function showServerDay(scope: BoardScope): Promise<void> {
+  const records = await fetchDay(scope.date)
+  // A day list that arrives after log-out, another log-in or another choice
+  // of day belongs to a board no longer shown: in local mode the autosave
+  // would even write it over the local document.
+  if (!inScope(scope)) return
+  state.tasks = fromServer(records)
+  raiseCounterAbove(state.tasks)
+}
+
 /**
  * Replaces the list with the service's day of `selectedDate`. Resolves with the
  * failure it logged (undefined when the day is in place or the answer was
  * dropped as stale); never rejects.
  */
 export async function loadServerData(): Promise<unknown> {
-  const scope = boardScope()
   try {
-    const records = await taskApi.getByDate(scope.date)
-    if (!Array.isArray(records)) throw new TypeError('task list is not a list')
-    // A day list that arrives after log-out, another log-in or another choice
-    // of day belongs to a board no longer shown: in local mode the autosave
-    // would even write it over the local document.
-    if (!inScope(scope)) return undefined
-    state.tasks = records.map((record) => ({
-      ...record,
-      createdAt: Date.parse(record.created_at),
-    })) as Task[]
-    raiseCounterAbove(state.tasks)
+    await showServerDay(boardScope())
     return undefined
   } catch (error) {
     console.error('Failed to load server data:', error)

@@ -52,6 +52,11 @@ export function calendarDays(year: number, month: number, entries: CalendarEntry
   return cells
 }
 
+/** Today's date key (YYYY-MM-DD) from the local clock. */
+export function getTodayKey(now = new Date()): string {
+  return formatDateKey(now.getFullYear(), now.getMonth(), now.getDate())
+}
+
 /** The local day before today, as a date key. */
 export function yesterdayKey(now = new Date()): string {
   return formatDateKey(now.getFullYear(), now.getMonth(), now.getDate() - 1)

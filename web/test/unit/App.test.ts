@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from '../../src/App.vue'
 import { invokeCommand, readClipboardText } from '../../src/host'
-import { state, type Task } from '../../src/stores/taskStore'
+import { state } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
+import { getTodayKey } from '../../src/utils/calendar'
 import { MemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
@@ -186,7 +188,7 @@ describe('creation by double-click', () => {
     expect(menu.defaultPrevented).toBe(true)
     expect(wrapper.find('.task-input-overlay').exists()).toBe(false)
     expect(readClipboardText).not.toHaveBeenCalled()
-    state.selectedDate = (await import('../../src/stores/taskStore')).getTodayKey()
+    state.selectedDate = getTodayKey()
   })
 })
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from '../../src/App.vue'
 import { invokeCommand } from '../../src/host'
-import { offerYesterdayTasks } from '../../src/session'
+import { offerYesterdayTasks } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
@@ -17,8 +17,8 @@ vi.mock('../../src/services/ai', () => ({
   prioritizeTasks: vi.fn(),
   generateStrategy: vi.fn(),
 }))
-vi.mock('../../src/session', async (original) => ({
-  ...(await original<typeof import('../../src/session')>()),
+vi.mock('../../src/stores/history', async (original) => ({
+  ...(await original<typeof import('../../src/stores/history')>()),
   offerYesterdayTasks: vi.fn(async () => {}),
 }))
 

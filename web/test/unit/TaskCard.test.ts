@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
-import type { Task } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { holdLocalSaves, updateTask } from '../../src/stores/taskStore'
 import { analyzeTask, breakDownTask } from '../../src/services/ai'
 

@@ -2,7 +2,7 @@
 // day. Each case starts calls, acts while they are held, releases them and looks
 // at the board and at the local document.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { installHeldTaskService, settle, type ServiceCall } from './heldTaskService'
 import { MemoryStorage } from './memoryStorage'
 

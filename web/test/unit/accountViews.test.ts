@@ -4,7 +4,7 @@ import LoginModal from '../../src/components/LoginModal.vue'
 import UserAvatar from '../../src/components/UserAvatar.vue'
 import ProfilePanel from '../../src/components/ProfilePanel.vue'
 import { changeAiModel } from '../../src/stores/authStore'
-import type { User } from '../../src/stores/taskStore'
+import type { User } from '../../src/model'
 import { deferred } from './fakeFetch'
 import { clickOn, dragOut } from './pointer'
 

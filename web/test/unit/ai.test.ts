@@ -9,7 +9,8 @@ import {
   prioritizeTasks,
   prompts,
 } from '../../src/services/ai'
-import { state, type Task } from '../../src/stores/taskStore'
+import { state } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 

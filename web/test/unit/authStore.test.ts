@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
+import { getTodayKey } from '../../src/utils/calendar'
 import { getInitial } from '../../src/stores/authStore'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
@@ -99,7 +100,7 @@ describe('session check at start-up', () => {
     const localText = storage.getItem('vorla-data')
     await auth.checkAuth()
     await endOfTick()
-    expect(calls(requests)).toEqual(['GET /auth/me', `GET /tasks/date/${store.getTodayKey()}`])
+    expect(calls(requests)).toEqual(['GET /auth/me', `GET /tasks/date/${getTodayKey()}`])
     expect(requests[0].headers.Authorization).toBe('Bearer tok-1')
     expect(store.state.authState).toEqual({ user: ann, token: 'tok-1', isLoggedIn: true })
     expect(store.state.isLocalMode).toBe(false)
@@ -143,7 +144,7 @@ describe('log-in', () => {
     await endOfTick()
     expect(calls(requests)).toEqual([
       'POST /auth/login {"username":"ann","password":" pw "}',
-      `GET /tasks/date/${store.getTodayKey()}`,
+      `GET /tasks/date/${getTodayKey()}`,
     ])
     expect(storage.getItem('vorla-token')).toBe('tok-2')
     expect(store.state.authState).toEqual({ user: ann, token: 'tok-2', isLoggedIn: true })
@@ -192,7 +193,7 @@ describe('registration', () => {
       'PUT /tasks/c {"completed":true}',
       'POST /tasks {"id":"d","content":"planned","x":10,"y":20}',
       'PUT /tasks/d {"completed":false,"steps":[],"analysis":"why"}',
-      `GET /tasks/date/${store.getTodayKey()}`,
+      `GET /tasks/date/${getTodayKey()}`,
     ])
     expect(store.state.authState.isLoggedIn).toBe(true)
     expect(storage.getItem('vorla-token')).toBe('tok-3')
@@ -202,12 +203,12 @@ describe('registration', () => {
 
   it('with an empty local list sends only the registration and the day load', async () => {
     const { requests } = fakeService({ 'POST /auth/register': { body: { user: ann, token: 'tok-3' } } })
-    const { store, auth } = await freshPage()
+    const { auth } = await freshPage()
     await auth.checkAuth()
     await auth.registerUser('ann', 'secret1')
     expect(calls(requests).map((c) => c.split(' ').slice(0, 2).join(' '))).toEqual([
       'POST /auth/register',
-      `GET /tasks/date/${store.getTodayKey()}`,
+      `GET /tasks/date/${getTodayKey()}`,
     ])
   })
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { state, type Task } from '../../src/stores/taskStore'
-import { copyTasksToToday, getYesterdayTasks, goToToday, loadTasksByDate, migration } from '../../src/stores/history'
-import { offerYesterdayTasks } from '../../src/session'
+import { state } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
+import { copyTasksToToday, getYesterdayTasks, goToToday, loadTasksByDate, migration, offerYesterdayTasks } from '../../src/stores/history'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 

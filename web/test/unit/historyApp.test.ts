@@ -12,10 +12,10 @@ import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from '.
 import { MemoryStorage } from './memoryStorage'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn(async () => 'pasted') }))
-vi.mock('../../src/session', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../../src/session')>()),
+vi.mock('../../src/stores/authStore', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../src/stores/authStore')>()),
   // Stands in for the account's session check: a valid stored session.
-  checkSession: vi.fn(async () => {
+  checkAuth: vi.fn(async () => {
     const { state } = await import('../../src/stores/taskStore')
     if (!localStorage.getItem('vorla-token')) return
     state.authState = { user: { id: 1, username: 'ann' }, token: 'tok', isLoggedIn: true }

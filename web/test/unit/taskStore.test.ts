@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
+import { getTodayKey } from '../../src/utils/calendar'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 
@@ -63,7 +64,7 @@ describe('store creation', () => {
     expect(store.state.tasks).toEqual([])
     expect(store.state.settings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
     expect(store.state.topZIndex).toBe(1)
-    expect(store.state.selectedDate).toBe(store.getTodayKey())
+    expect(store.state.selectedDate).toBe(getTodayKey())
     expect(store.state.authState).toEqual({ user: null, token: 'stored-token', isLoggedIn: false })
     expect(store.state.isLocalMode).toBe(true)
     await endOfTick()
@@ -80,7 +81,6 @@ describe('store creation', () => {
     await store.changeSettings({ opacity: 0.7 })
     expect(store.defaultSettings).toEqual({ opacity: 1, toolbarColor: '#FFFEF5' })
     expect(store.localDataKey).toBe('vorla-data')
-    expect(store.tokenKey).toBe('vorla-token')
   })
 })
 
@@ -90,11 +90,10 @@ describe('date key and identifiers', () => {
     { at: new Date(2026, 0, 5, 23, 59, 59, 999), key: '2026-01-05' },
     { at: new Date(2026, 11, 31, 12), key: '2026-12-31' },
     { at: new Date(2009, 8, 9, 9), key: '2009-09-09' },
-  ])('today at $at is $key on the local clock', async ({ at, key }) => {
-    const store = await freshStore()
+  ])('today at $at is $key on the local clock', ({ at, key }) => {
     vi.useFakeTimers({ toFake: ['Date'] })
     vi.setSystemTime(at)
-    expect(store.getTodayKey()).toBe(key)
+    expect(getTodayKey()).toBe(key)
   })
 
   it('keeps the selected date when the clock passes midnight', async () => {
@@ -102,7 +101,7 @@ describe('date key and identifiers', () => {
     vi.setSystemTime(new Date(2026, 2, 1, 23, 59))
     const store = await freshStore()
     vi.setSystemTime(new Date(2026, 2, 2, 0, 1))
-    expect(store.getTodayKey()).toBe('2026-03-02')
+    expect(getTodayKey()).toBe('2026-03-02')
     expect(store.state.selectedDate).toBe('2026-03-01')
   })
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { useBoardAi } from '../../src/composables/useBoardAi'
-import { state, type Task } from '../../src/stores/taskStore'
+import { state } from '../../src/stores/taskStore'
+import type { Task } from '../../src/model'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 
