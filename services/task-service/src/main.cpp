@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "api.hpp"
+#include "routes.hpp"
 #include "clock.hpp"
 #include "crypto.hpp"
 #include "database.hpp"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
   Routes routes;
   try {
-    install_api(routes, *database.value(), chat);
+    install_routes(routes, *database.value(), chat);
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "api.hpp"
+#include "routes.hpp"
 #include "clock.hpp"
 #include "database.hpp"
 #include "framing.hpp"

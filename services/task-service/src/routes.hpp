@@ -37,7 +37,7 @@ bool is_allowed_origin(std::string_view origin);
 
 // Registers everything on `server`; `database` must outlive it. Without a
 // chat endpoint the chat call answers 503.
-void install_api(httplib::Server& server, Database& database,
+void install_routes(httplib::Server& server, Database& database,
                  std::optional<ChatEndpoint> chat = std::nullopt);
 
 }  // namespace task_service

@@ -1,4 +1,4 @@
-#include "api.hpp"
+#include "routes.hpp"
 
 #include <cctype>
 #include <string>
@@ -398,7 +398,7 @@ bool is_allowed_origin(std::string_view origin) {
          origin.find_first_of("/ \t\r\n", kAppScheme.size()) == std::string_view::npos;
 }
 
-void install_api(httplib::Server& server, Database& database, std::optional<ChatEndpoint> chat) {
+void install_routes(httplib::Server& server, Database& database, std::optional<ChatEndpoint> chat) {
   auto api = std::make_shared<Api>(database, std::move(chat));
   const auto route = [api](Reply (Api::*call)(const Request&)) {
     return [api, call](const Request& req, Response& res) {
