@@ -4,7 +4,7 @@
 // outlives log-in, log-out and changes of the day shown.
 
 import { computed, ref } from 'vue'
-import { generateStrategy, prioritizeTasks } from '../services/ai'
+import { generateStrategy, prioritizeTasks } from '../client/chatCompletions'
 import { state } from '../stores/taskStore'
 import { strategyHtml as renderStrategy } from '../utils/strategyHtml'
 import { failureMessage } from '../utils/errors'

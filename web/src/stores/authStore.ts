@@ -5,7 +5,7 @@
 // autosave runs only after a step ends, so it never writes the account's data
 // over the local document.
 
-import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../services/api'
+import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../client/taskService'
 import {
   currentSession,
   defaultSettings,

@@ -1,7 +1,7 @@
 // The board's days: which day is shown, and the offer of yesterday's open
 // tasks. Beside the task store, whose state they change.
 import { reactive } from 'vue'
-import { taskApi } from '../services/api'
+import { taskApi } from '../client/taskService'
 import {
   boardScope,
   currentSession,

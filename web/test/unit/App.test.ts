@@ -9,7 +9,7 @@ import { MemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
-vi.mock('../../src/services/ai', () => ({
+vi.mock('../../src/client/chatCompletions', () => ({
   analyzeTask: vi.fn(),
   breakDownTask: vi.fn(),
   prioritizeTasks: vi.fn(),
@@ -288,7 +288,7 @@ describe('keys', () => {
   })
 
   it('Escape with help and the strategy sidebar open closes help, then the sidebar, then hides', async () => {
-    const ai = await import('../../src/services/ai')
+    const ai = await import('../../src/client/chatCompletions')
     vi.mocked(ai.generateStrategy).mockResolvedValue('## plan')
     await startBoard([task()])
     const strategyButton = wrapper.findAll('.tool-btn')[1]
@@ -307,7 +307,7 @@ describe('keys', () => {
   })
 
   it('Escape after an empty strategy reply only clears the wish to show it', async () => {
-    const ai = await import('../../src/services/ai')
+    const ai = await import('../../src/client/chatCompletions')
     vi.mocked(ai.generateStrategy).mockResolvedValue('')
     await startBoard([task()])
     await wrapper.findAll('.tool-btn')[1].trigger('click')

@@ -11,7 +11,7 @@ import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from '.
 import { MemoryStorage } from './memoryStorage'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
-vi.mock('../../src/services/ai', () => ({
+vi.mock('../../src/client/chatCompletions', () => ({
   analyzeTask: vi.fn(),
   breakDownTask: vi.fn(),
   prioritizeTasks: vi.fn(),

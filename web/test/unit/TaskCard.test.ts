@@ -3,11 +3,11 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
 import type { Task } from '../../src/model'
 import { holdLocalSaves, updateTask } from '../../src/stores/taskStore'
-import { analyzeTask, breakDownTask } from '../../src/services/ai'
+import { analyzeTask, breakDownTask } from '../../src/client/chatCompletions'
 
 const releaseSaves = vi.fn()
 vi.mock('../../src/stores/taskStore', () => ({ updateTask: vi.fn(async () => {}), holdLocalSaves: vi.fn(() => releaseSaves) }))
-vi.mock('../../src/services/ai', () => ({ analyzeTask: vi.fn(), breakDownTask: vi.fn() }))
+vi.mock('../../src/client/chatCompletions', () => ({ analyzeTask: vi.fn(), breakDownTask: vi.fn() }))
 
 function task(overrides: Partial<Task> = {}): Task {
   return { id: 't1', content: 'write report', completed: false, createdAt: 1, x: 100, y: 80, ...overrides }

@@ -8,7 +8,7 @@ import {
   generateStrategy,
   prioritizeTasks,
   prompts,
-} from '../../src/services/ai'
+} from '../../src/client/chatCompletions'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
