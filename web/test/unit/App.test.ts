@@ -5,6 +5,7 @@ import { invokeCommand, readClipboardText } from '../../src/host'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
+import { deferred } from './fakeFetch'
 import { MemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
@@ -261,6 +262,31 @@ describe('card events', () => {
     expect(wrapper.vm.selectedTaskId).toBe('t2')
     await key('Delete', {}, document.activeElement ?? document.body)
     expect(state.tasks.map((t) => t.id)).toEqual(['t1'])
+  })
+
+  it("a card's AI buttons go through the store: busy on that card, the answer on its task, the close clears it", async () => {
+    const ai = await import('../../src/client/chatCompletions')
+    const analysis = deferred<string>()
+    vi.mocked(ai.analyzeTask).mockReturnValue(analysis.promise)
+    vi.mocked(ai.breakDownTask).mockResolvedValue(['plan', 'do'])
+    await startBoard([task(), task({ id: 't2', content: 'second', x: 300 })])
+    const [first, second] = wrapper.findAll('.task-card')
+    await first.findAll('.action-item')[0].trigger('click')
+    expect(first.findAll('.action-item')[0].text()).toBe('分析中')
+    expect(second.findAll('.action-item')[0].text()).toBe('分析')
+    await second.findAll('.action-item')[1].trigger('click')
+    analysis.resolve('worth it')
+    await flushPromises()
+    expect(first.find('.analysis-content').text()).toBe('worth it')
+    expect(second.findAll('.steps li').map((li) => li.text())).toEqual(['plan', 'do'])
+    expect(state.tasks.map((t) => [t.analysis, t.steps])).toEqual([
+      ['worth it', undefined],
+      [undefined, ['plan', 'do']],
+    ])
+    await first.find('.analysis .close-btn').trigger('click')
+    await second.find('.steps-container .close-btn').trigger('click')
+    expect(first.find('.analysis').exists()).toBe(false)
+    expect(second.find('.steps-container').exists()).toBe(false)
   })
 })
 
