@@ -6,16 +6,12 @@ import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
 import { deferred } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { tearDown } from './lifecycle'
 import { clickOn, dragOut } from './pointer'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
-vi.mock('../../src/client/chatCompletions', () => ({
-  analyzeTask: vi.fn(),
-  breakDownTask: vi.fn(),
-  prioritizeTasks: vi.fn(),
-  generateStrategy: vi.fn(),
-}))
+vi.mock('../../src/client/chatCompletions')
 
 function task(overrides: Partial<Task> = {}): Task {
   return { id: 't1', content: 'write report', completed: false, createdAt: 1, x: 10, y: 20, ...overrides }
@@ -45,8 +41,7 @@ function mouse(type: string, target: Element, clientX: number, clientY: number) 
 }
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
+  storage = installMemoryStorage()
   vi.spyOn(console, 'error').mockImplementation(() => {})
   state.tasks = []
   state.settings = { opacity: 1, toolbarColor: '#FFFEF5' }
@@ -55,12 +50,7 @@ beforeEach(() => {
   vi.mocked(readClipboardText).mockReset()
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  delete document.documentElement.dataset.boardReady
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('start-up', () => {
   it('loads the local document, then applies the stored opacity on a timer and follows it from then on', async () => {

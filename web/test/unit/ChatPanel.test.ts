@@ -4,7 +4,7 @@ import ChatPanel from '../../src/components/ChatPanel.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
@@ -28,7 +28,7 @@ async function ask(text: string) {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   localStorage.setItem('vorla-token', 'tok')
   applyRuntimeSettings({ taskServiceBaseUrl: base })
   state.authState = { user: { id: 1, username: 'ann' }, token: 'tok', isLoggedIn: true }

@@ -6,7 +6,7 @@ import { analyzeCard, breakDownCard, cardWork, clearAnalysis, clearSteps } from 
 import { state, updateTask } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { deferred } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 
 vi.mock('../../src/client/chatCompletions', async (original) => ({
   ...(await original<typeof import('../../src/client/chatCompletions')>()),
@@ -25,7 +25,7 @@ function task(overrides: Partial<Task> = {}): Task {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   state.authState = { user: null, token: null, isLoggedIn: false }
   state.isLocalMode = true
   state.tasks = [task()]

@@ -5,7 +5,7 @@ import { analyzeCard, boardStrategy, breakDownCard, cardWork, prioritizeBoard } 
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 
 const endpoint = 'https://chat.example/v1/chat/completions'
 const key = 'sk-test-0123456789'
@@ -27,7 +27,7 @@ function sentBody(request: SentRequest) {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   applyRuntimeSettings({ chatCompletionsUrl: endpoint, apiKey: key })
   state.tasks = []
   state.authState = { user: null, token: null, isLoggedIn: false }
