@@ -4,7 +4,7 @@
 // outlives log-in, log-out and changes of the day shown.
 
 import { computed, ref } from 'vue'
-import { generateStrategy, prioritizeTasks } from '../services/ai'
+import { boardStrategy, prioritizeBoard } from '../stores/boardAi'
 import { state } from '../stores/taskStore'
 import { strategyHtml as renderStrategy } from '../utils/strategyHtml'
 import { failureMessage } from '../utils/errors'
@@ -26,7 +26,7 @@ export function useBoardAi() {
     isPrioritizing.value = true
     errorMessage.value = ''
     try {
-      await prioritizeTasks()
+      await prioritizeBoard()
     } catch (error) {
       errorMessage.value = failureMessage(error, '规划失败')
     } finally {
@@ -38,7 +38,7 @@ export function useBoardAi() {
     isGeneratingStrategy.value = true
     errorMessage.value = ''
     try {
-      strategyText.value = await generateStrategy()
+      strategyText.value = await boardStrategy()
       showStrategy.value = true
     } catch (error) {
       // The strategy already shown, if any, stays.

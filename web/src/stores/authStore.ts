@@ -5,7 +5,7 @@
 // autosave runs only after a step ends, so it never writes the account's data
 // over the local document.
 
-import { authApi, getToken, setToken, taskApi, type TaskChanges } from '../services/api'
+import { aiApi, authApi, getToken, setToken, taskApi, type TaskChanges } from '../client/taskService'
 import {
   currentSession,
   defaultSettings,
@@ -173,6 +173,25 @@ export async function changeAiModel(model: string): Promise<void> {
   // was another account's when the user has changed meanwhile.
   const user = state.authState.user
   if (user && user.id === asked) state.authState.user = { ...user, aiModel: model }
+}
+
+/**
+ * The knowledge chat's answer to `message` ('' when the reply holds no text);
+ * rejects with the service's failure. Resolves null, whatever came back, when
+ * the session changed while the call was out: the answer was the previous
+ * user's.
+ */
+export async function askKnowledgeChat(message: string): Promise<string | null> {
+  const session = currentSession()
+  let reply: unknown
+  try {
+    reply = (await aiApi.chat(message))?.reply
+  } catch (error) {
+    if (!isSession(session)) return null
+    throw error
+  }
+  if (!isSession(session)) return null
+  return typeof reply === 'string' ? reply : ''
 }
 
 /** The first character of a name, upper-cased; empty without a name. */

@@ -1,7 +1,7 @@
 // The board's days: which day is shown, and the offer of yesterday's open
 // tasks. Beside the task store, whose state they change.
 import { reactive } from 'vue'
-import { taskApi } from '../services/api'
+import { taskApi, type CalendarEntry } from '../client/taskService'
 import {
   boardScope,
   currentSession,
@@ -24,6 +24,23 @@ export async function loadTasksByDate(date: string): Promise<void> {
     await showServerDay(boardScope())
   } catch (error) {
     console.error('Failed to load tasks by date:', error)
+  }
+}
+
+/**
+ * The account's days that hold tasks, for the calendar's marks. Null when the
+ * call failed (logged) or the session changed while it was out: the marks of
+ * an account that has logged out since are no one's to show.
+ */
+export async function calendarMarks(): Promise<CalendarEntry[] | null> {
+  const session = currentSession()
+  try {
+    const entries = await taskApi.getCalendar()
+    if (!Array.isArray(entries)) throw new TypeError('the calendar is not a list')
+    return isSession(session) ? entries : null
+  } catch (error) {
+    console.error('获取日历数据失败:', error)
+    return null
   }
 }
 
@@ -90,4 +107,34 @@ export async function offerYesterdayTasks(): Promise<void> {
   migration.tasks = tasks
   migration.selectedIds = new Set(tasks.map((task) => task.id))
   migration.show = true
+}
+
+export function toggleMigrationTask(id: string): void {
+  const ids = new Set(migration.selectedIds)
+  if (!ids.delete(id)) ids.add(id)
+  migration.selectedIds = ids
+}
+
+/** Chooses every offered task, or none when all are chosen already. */
+export function toggleSelectAll(): void {
+  const all = migration.selectedIds.size === migration.tasks.length
+  migration.selectedIds = new Set(all ? [] : migration.tasks.map((task) => task.id))
+}
+
+export function closeMigration(): void {
+  migration.show = false
+}
+
+/** Copies the chosen tasks; the panel closes when the copy ran to its end. */
+export async function confirmMigration(): Promise<void> {
+  migration.isMigrating = true
+  try {
+    const finished = await copyTasksToToday(migration.tasks.filter((task) => migration.selectedIds.has(task.id)))
+    // A copy stopped by a change of user leaves the panel to whoever opened it since.
+    if (finished) closeMigration()
+  } catch (error) {
+    console.error('Migration failed:', error)
+  } finally {
+    migration.isMigrating = false
+  }
 }

@@ -5,7 +5,7 @@
 // is left alone.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, getToken, taskApi, type ServerTask } from '../services/api'
+import { authApi, getToken, taskApi, type ServerTask } from '../client/taskService'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
 import type { AuthState, Settings, Task } from '../model'

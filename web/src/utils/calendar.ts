@@ -1,5 +1,5 @@
 // Date keys and the month grid of the calendar, all in local calendar days.
-import type { CalendarEntry } from '../services/api'
+import type { CalendarEntry } from '../client/taskService'
 
 export interface CalendarCell {
   date: number

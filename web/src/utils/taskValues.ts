@@ -18,3 +18,13 @@ export function wellFormedSteps(value: unknown): string[] | undefined {
 export function wellFormedAnalysis(value: unknown): string | undefined {
   return typeof value === 'string' ? value : undefined
 }
+
+/** A task holds an analysis to show (and wants no other) when it is a non-empty text. */
+export function hasAnalysis(task: { analysis?: unknown }): boolean {
+  return typeof task.analysis === 'string' && task.analysis !== ''
+}
+
+/** A task holds steps to show (and wants no other breakdown) when they are a non-empty list. */
+export function hasSteps(task: { steps?: unknown }): boolean {
+  return Array.isArray(task.steps) && task.steps.length > 0
+}

@@ -7,7 +7,7 @@
 // other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 // No daylight saving, far from UTC: a day taken from UTC fails here. The
@@ -40,19 +40,11 @@ const localDocument = {
 before(async () => {
   service = await startTaskService()
   bench = await startBench({ settings: { taskServiceBaseUrl: service.baseUrl } })
-  page = await bench.newPage()
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text())
+  page = await openBoardPage(bench, {
+    storage: { 'vorla-data': JSON.stringify(localDocument) },
+    consoleErrors,
+    beforeLoad: (fresh) => fresh.clock.install({ time: lastMinuteOfYesterday() }),
   })
-  await installHostStandIn(page)
-  await page.clock.install({ time: lastMinuteOfYesterday() })
-  await page.goto(bench.url)
-  await page.evaluate((doc) => {
-    localStorage.clear()
-    localStorage.setItem('vorla-data', doc)
-  }, JSON.stringify(localDocument))
-  await page.reload()
-  await waitForBoard(page)
 })
 
 after(async () => {

@@ -5,7 +5,7 @@
 // update site. The steps build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeUpdateSite } from './fixtures/fake-update-site.mjs'
 
@@ -27,18 +27,8 @@ before(async () => {
   service = await startTaskService()
   site = await startFakeUpdateSite()
   bench = await startBench({ settings: { taskServiceBaseUrl: service.baseUrl, updateManifestUrl: site.manifestUrl } })
-  page = await bench.newPage()
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text())
-  })
-  await installHostStandIn(page)
-  await page.goto(bench.url)
-  await page.evaluate((doc) => {
-    localStorage.clear()
-    localStorage.setItem('vorla-data', doc)
-  }, JSON.stringify({ tasks: localTasks, settings: { opacity: 1, toolbarColor: '#FFFEF5' } }))
-  await page.reload()
-  await waitForBoard(page)
+  const localDocument = JSON.stringify({ tasks: localTasks, settings: { opacity: 1, toolbarColor: '#FFFEF5' } })
+  page = await openBoardPage(bench, { storage: { 'vorla-data': localDocument }, consoleErrors })
 })
 
 after(async () => {

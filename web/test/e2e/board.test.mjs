@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
 
 // The README's screenshot is rewritten only when asked for, so a test run leaves
 // the tracked picture alone: UPDATE_SCREENSHOTS=1 make test-e2e.
@@ -28,19 +28,9 @@ after(async () => {
 /** A fresh board: empty local storage (or the given local document), host stand-in in place. */
 async function openBoard(localData) {
   await page?.close()
-  page = await bench.newPage()
   consoleErrors = []
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text())
-  })
-  await installHostStandIn(page)
-  await page.goto(bench.url)
-  await page.evaluate((doc) => {
-    localStorage.clear()
-    if (doc !== undefined) localStorage.setItem('vorla-data', typeof doc === 'string' ? doc : JSON.stringify(doc))
-  }, localData)
-  await page.reload()
-  await waitForBoard(page)
+  const storage = localData === undefined ? {} : { 'vorla-data': typeof localData === 'string' ? localData : JSON.stringify(localData) }
+  page = await openBoardPage(bench, { storage, consoleErrors })
 }
 
 function task(overrides = {}) {

@@ -84,3 +84,26 @@ export async function installHostStandIn(page) {
 export function waitForBoard(page) {
   return page.waitForSelector('html[data-board-ready]', { state: 'attached' })
 }
+
+/**
+ * A new page of the bench's board with the host stand-in, whose console
+ * errors go to `consoleErrors`, started on a local storage that holds exactly
+ * `storage` (key to text). `beforeLoad(page)` runs before the first load (to
+ * install a clock, say). Resolves once the board is ready.
+ */
+export async function openBoardPage(bench, { storage = {}, consoleErrors = [], beforeLoad } = {}) {
+  const page = await bench.newPage()
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') consoleErrors.push(msg.text())
+  })
+  await installHostStandIn(page)
+  await beforeLoad?.(page)
+  await page.goto(bench.url)
+  await page.evaluate((items) => {
+    localStorage.clear()
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value)
+  }, storage)
+  await page.reload()
+  await waitForBoard(page)
+  return page
+}

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { installHostStandIn, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, startBench } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
@@ -67,18 +67,7 @@ before(async () => {
   )
 
   bench = await startBench({ settings: { taskServiceBaseUrl: service.baseUrl } })
-  page = await bench.newPage()
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text())
-  })
-  await installHostStandIn(page)
-  await page.goto(bench.url)
-  await page.evaluate((t) => {
-    localStorage.clear()
-    localStorage.setItem('vorla-token', t)
-  }, token)
-  await page.reload()
-  await waitForBoard(page)
+  page = await openBoardPage(bench, { storage: { 'vorla-token': token }, consoleErrors })
 })
 
 after(async () => {

@@ -12,7 +12,7 @@ import { startTaskService, taskServiceBinary, type TaskService } from '../../../
 const haveBinary = existsSync(taskServiceBinary)
 if (!haveBinary) console.warn(`task-service integration suite skipped: no binary at ${taskServiceBinary} (run make build)`)
 
-type Api = typeof import('../../src/services/api')
+type Api = typeof import('../../src/client/taskService')
 type Store = typeof import('../../src/stores/taskStore')
 
 let service: TaskService | undefined
@@ -47,7 +47,7 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
     origin = service.origin
     vi.stubGlobal('localStorage', new MemoryStorage())
     applyRuntimeSettings({ taskServiceBaseUrl: `${origin}/api` })
-    api = await import('../../src/services/api')
+    api = await import('../../src/client/taskService')
   }, 20_000)
 
   afterAll(async () => {
@@ -213,7 +213,7 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
       vi.resetModules()
       const settings = await import('../../src/runtimeSettings')
       settings.applyRuntimeSettings({ taskServiceBaseUrl: `${origin}/api` })
-      api = await import('../../src/services/api')
+      api = await import('../../src/client/taskService')
       const answer = await api.authApi.register(`carol-${suffix}`, 'pw')
       api.setToken(answer.token)
       store = await import('../../src/stores/taskStore')

@@ -5,16 +5,13 @@ import { invokeCommand, readClipboardText } from '../../src/host'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
-import { MemoryStorage } from './memoryStorage'
+import { deferred } from './fakeFetch'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { tearDown } from './lifecycle'
 import { clickOn, dragOut } from './pointer'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
-vi.mock('../../src/services/ai', () => ({
-  analyzeTask: vi.fn(),
-  breakDownTask: vi.fn(),
-  prioritizeTasks: vi.fn(),
-  generateStrategy: vi.fn(),
-}))
+vi.mock('../../src/client/chatCompletions')
 
 function task(overrides: Partial<Task> = {}): Task {
   return { id: 't1', content: 'write report', completed: false, createdAt: 1, x: 10, y: 20, ...overrides }
@@ -44,8 +41,7 @@ function mouse(type: string, target: Element, clientX: number, clientY: number) 
 }
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
+  storage = installMemoryStorage()
   vi.spyOn(console, 'error').mockImplementation(() => {})
   state.tasks = []
   state.settings = { opacity: 1, toolbarColor: '#FFFEF5' }
@@ -54,12 +50,7 @@ beforeEach(() => {
   vi.mocked(readClipboardText).mockReset()
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  delete document.documentElement.dataset.boardReady
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('start-up', () => {
   it('loads the local document, then applies the stored opacity on a timer and follows it from then on', async () => {
@@ -262,6 +253,31 @@ describe('card events', () => {
     await key('Delete', {}, document.activeElement ?? document.body)
     expect(state.tasks.map((t) => t.id)).toEqual(['t1'])
   })
+
+  it("a card's AI buttons go through the store: busy on that card, the answer on its task, the close clears it", async () => {
+    const ai = await import('../../src/client/chatCompletions')
+    const analysis = deferred<string>()
+    vi.mocked(ai.analyzeTask).mockReturnValue(analysis.promise)
+    vi.mocked(ai.breakDownTask).mockResolvedValue(['plan', 'do'])
+    await startBoard([task(), task({ id: 't2', content: 'second', x: 300 })])
+    const [first, second] = wrapper.findAll('.task-card')
+    await first.findAll('.action-item')[0].trigger('click')
+    expect(first.findAll('.action-item')[0].text()).toBe('分析中')
+    expect(second.findAll('.action-item')[0].text()).toBe('分析')
+    await second.findAll('.action-item')[1].trigger('click')
+    analysis.resolve('worth it')
+    await flushPromises()
+    expect(first.find('.analysis-content').text()).toBe('worth it')
+    expect(second.findAll('.steps li').map((li) => li.text())).toEqual(['plan', 'do'])
+    expect(state.tasks.map((t) => [t.analysis, t.steps])).toEqual([
+      ['worth it', undefined],
+      [undefined, ['plan', 'do']],
+    ])
+    await first.find('.analysis .close-btn').trigger('click')
+    await second.find('.steps-container .close-btn').trigger('click')
+    expect(first.find('.analysis').exists()).toBe(false)
+    expect(second.find('.steps-container').exists()).toBe(false)
+  })
 })
 
 describe('keys', () => {
@@ -288,7 +304,7 @@ describe('keys', () => {
   })
 
   it('Escape with help and the strategy sidebar open closes help, then the sidebar, then hides', async () => {
-    const ai = await import('../../src/services/ai')
+    const ai = await import('../../src/client/chatCompletions')
     vi.mocked(ai.generateStrategy).mockResolvedValue('## plan')
     await startBoard([task()])
     const strategyButton = wrapper.findAll('.tool-btn')[1]
@@ -307,7 +323,7 @@ describe('keys', () => {
   })
 
   it('Escape after an empty strategy reply only clears the wish to show it', async () => {
-    const ai = await import('../../src/services/ai')
+    const ai = await import('../../src/client/chatCompletions')
     vi.mocked(ai.generateStrategy).mockResolvedValue('')
     await startBoard([task()])
     await wrapper.findAll('.tool-btn')[1].trigger('click')

@@ -8,21 +8,17 @@ import { offerYesterdayTasks } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { resetBoard, serviceBase as base } from './boardFixture'
+import { tearDown } from './lifecycle'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
-vi.mock('../../src/services/ai', () => ({
-  analyzeTask: vi.fn(),
-  breakDownTask: vi.fn(),
-  prioritizeTasks: vi.fn(),
-  generateStrategy: vi.fn(),
-}))
+vi.mock('../../src/client/chatCompletions')
 vi.mock('../../src/stores/history', async (original) => ({
   ...(await original<typeof import('../../src/stores/history')>()),
   offerYesterdayTasks: vi.fn(async () => {}),
 }))
 
-const base = 'https://tasks.example/api'
 const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
 
 type Route = (request: SentRequest) => FakeAnswer | Promise<FakeAnswer>
@@ -58,24 +54,15 @@ async function submitLogin(name: string, password: string) {
 }
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
+  storage = installMemoryStorage()
   vi.spyOn(console, 'error').mockImplementation(() => {})
   applyRuntimeSettings({ taskServiceBaseUrl: base })
-  state.tasks = []
-  state.authState = { user: null, token: null, isLoggedIn: false }
-  state.isLocalMode = true
+  resetBoard()
   vi.mocked(offerYesterdayTasks).mockClear()
   vi.mocked(invokeCommand).mockClear()
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  document.body.innerHTML = ''
-  delete document.documentElement.dataset.boardReady
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('log-in from the account button', () => {
   it('closes the dialog on success before the yesterday offer runs', async () => {

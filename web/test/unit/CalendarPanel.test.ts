@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import CalendarPanel from '../../src/components/CalendarPanel.vue'
-import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
+import { serviceBase as base, startDatedTest } from './boardFixture'
+import { tearDown } from './lifecycle'
 import { clickOn, dragOut } from './pointer'
 
-const base = 'https://tasks.example/api'
 
 function record(overrides: Record<string, unknown> = {}) {
   return { id: 'r1', content: 'write report', completed: false, x: 1, y: 2, priority: null, created_at: '2026-12-15T08:00:00.000Z', ...overrides }
@@ -33,19 +33,11 @@ async function open(visible = true) {
 const cellsOf = (cls: string) => wrapper.findAll(`.day-cell.${cls} .day-number`).map((c) => c.text())
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
-  vi.stubGlobal('localStorage', new MemoryStorage())
-  applyRuntimeSettings({ taskServiceBaseUrl: base })
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+  installMemoryStorage()
+  consoleError = startDatedTest()
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('calendar panel', () => {
   it('draws nothing while hidden and fetches only when it opens', async () => {

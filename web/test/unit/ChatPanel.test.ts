@@ -4,7 +4,7 @@ import ChatPanel from '../../src/components/ChatPanel.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
@@ -28,7 +28,7 @@ async function ask(text: string) {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   localStorage.setItem('vorla-token', 'tok')
   applyRuntimeSettings({ taskServiceBaseUrl: base })
   state.authState = { user: { id: 1, username: 'ann' }, token: 'tok', isLoggedIn: true }
@@ -139,15 +139,18 @@ describe('knowledge chat', () => {
     expect(entries()).toEqual([['assistant', 'late']])
   })
 
-  it('a change of user empties the conversation and drops the late answer', async () => {
-    const answer = deferred()
+  it.each([
+    { label: 'answer', late: { body: { reply: "the previous user's answer" } } },
+    { label: 'failure', late: { status: 500, body: { error: "the previous user's failure" } } },
+  ])('a change of user empties the conversation and drops the late $label', async ({ late }) => {
+    const answer = deferred<FakeAnswer>()
     installFakeFetch(() => answer.promise)
     await open()
     await ask('mine')
     state.authState = { user: null, token: null, isLoggedIn: false }
     await flushPromises()
     expect(wrapper.findAll('.message')).toHaveLength(0)
-    answer.resolve({ body: { reply: "the previous user's answer" } })
+    answer.resolve(late)
     await flushPromises()
     expect(wrapper.vm.messages).toEqual([])
     // Logging in empties nothing.

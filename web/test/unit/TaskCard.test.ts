@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
 import type { Task } from '../../src/model'
-import { holdLocalSaves, updateTask } from '../../src/stores/taskStore'
-import { analyzeTask, breakDownTask } from '../../src/services/ai'
+import { holdLocalSaves } from '../../src/stores/taskStore'
+import type { CardWork } from '../../src/stores/boardAi'
 
 const releaseSaves = vi.fn()
-vi.mock('../../src/stores/taskStore', () => ({ updateTask: vi.fn(async () => {}), holdLocalSaves: vi.fn(() => releaseSaves) }))
-vi.mock('../../src/services/ai', () => ({ analyzeTask: vi.fn(), breakDownTask: vi.fn() }))
+vi.mock('../../src/stores/taskStore', () => ({ holdLocalSaves: vi.fn(() => releaseSaves) }))
+
+const idle: CardWork = { analyzing: false, breakingDown: false, error: '' }
 
 function task(overrides: Partial<Task> = {}): Task {
   return { id: 't1', content: 'write report', completed: false, createdAt: 1, x: 100, y: 80, ...overrides }
@@ -15,8 +16,8 @@ function task(overrides: Partial<Task> = {}): Task {
 
 let wrapper: VueWrapper
 
-function card(props: Partial<Task> = {}, isSelected = false) {
-  wrapper = mount(TaskCard, { props: { task: task(props), isSelected }, attachTo: document.body })
+function card(props: Partial<Task> = {}, isSelected = false, work: CardWork = idle) {
+  wrapper = mount(TaskCard, { props: { task: task(props), isSelected, work }, attachTo: document.body })
   return wrapper
 }
 
@@ -26,23 +27,9 @@ function mouse(type: string, target: EventTarget, clientX = 0, clientY = 0) {
   return event
 }
 
-/** Resolves or rejects when the test says so. */
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
-
 beforeEach(() => {
-  vi.mocked(updateTask).mockClear()
   vi.mocked(holdLocalSaves).mockClear()
   releaseSaves.mockClear()
-  vi.mocked(analyzeTask).mockReset()
-  vi.mocked(breakDownTask).mockReset()
 })
 
 afterEach(() => wrapper?.unmount())
@@ -245,43 +232,38 @@ describe('AI actions', () => {
   const analysisButton = () => wrapper.findAll('.action-item')[0]
   const breakdownButton = () => wrapper.findAll('.action-item')[1]
 
-  it('an analysis shows its busy state and stores the reply', async () => {
-    const reply = deferred<string>()
-    vi.mocked(analyzeTask).mockReturnValue(reply.promise)
+  it('the two AI buttons report their wish, and the close buttons the removal of what they made', async () => {
     card()
     await analysisButton().trigger('click')
-    expect(analysisButton().text()).toBe('分析中')
-    expect(analysisButton().attributes('disabled')).toBeDefined()
-    expect(wrapper.find('.loading').exists()).toBe(true)
-    reply.resolve('worth doing first')
-    await flushPromises()
-    expect(updateTask).toHaveBeenCalledWith('t1', { analysis: 'worth doing first' })
-    expect(analysisButton().text()).toBe('分析')
-    expect(wrapper.find('.loading').exists()).toBe(false)
+    await breakdownButton().trigger('click')
+    expect(wrapper.emitted('analyze')).toEqual([['t1']])
+    expect(wrapper.emitted('breakDown')).toEqual([['t1']])
+    await wrapper.setProps({ task: task({ analysis: 'done', steps: ['a'] }) })
+    await wrapper.find('.analysis .close-btn').trigger('click')
+    await wrapper.find('.steps-container .close-btn').trigger('click')
+    expect(wrapper.emitted('clearAnalysis')).toEqual([['t1']])
+    expect(wrapper.emitted('clearSteps')).toEqual([['t1']])
   })
 
   it.each([
-    { failure: new Error('任务不存在'), shown: '任务不存在' },
-    { failure: new Error(''), shown: '分析失败' },
-    { failure: undefined, shown: '分析失败' },
-  ])('a failed analysis shows "$shown"', async ({ failure, shown }) => {
-    vi.mocked(analyzeTask).mockRejectedValue(failure)
+    { work: 'analyzing', button: analysisButton, busyText: '分析中', text: '分析' },
+    { work: 'breakingDown', button: breakdownButton, busyText: '拆解中', text: '拆解' },
+  ] as const)('shows its work while $work: busy text, disabled button, loading dots', async ({ work, button, busyText, text }) => {
     card()
-    await analysisButton().trigger('click')
-    await flushPromises()
-    expect(wrapper.find('.error').text()).toBe(shown)
-    expect(updateTask).not.toHaveBeenCalled()
-    expect(analysisButton().attributes('disabled')).toBeUndefined()
+    await wrapper.setProps({ work: { ...idle, [work]: true } })
+    expect(button().text()).toBe(busyText)
+    expect(button().attributes('disabled')).toBeDefined()
+    expect(wrapper.find('.loading').exists()).toBe(true)
+    await wrapper.setProps({ work: idle })
+    expect(button().text()).toBe(text)
+    expect(button().attributes('disabled')).toBeUndefined()
+    expect(wrapper.find('.loading').exists()).toBe(false)
   })
 
-  it('a failed breakdown shows its fallback, and a later analysis start clears it', async () => {
-    vi.mocked(breakDownTask).mockRejectedValue(new Error(''))
-    card()
-    await breakdownButton().trigger('click')
-    await flushPromises()
+  it('shows the failure of its work until the work is cleared', async () => {
+    card({}, false, { ...idle, error: '拆解失败' })
     expect(wrapper.find('.error').text()).toBe('拆解失败')
-    vi.mocked(analyzeTask).mockResolvedValue('fine')
-    await analysisButton().trigger('click')
+    await wrapper.setProps({ work: { ...idle, analyzing: true } })
     expect(wrapper.find('.error').exists()).toBe(false)
   })
 
@@ -291,14 +273,5 @@ describe('AI actions', () => {
     expect(breakdownButton().attributes('title')).toBe('已拆解')
     expect(analysisButton().attributes('disabled')).toBeDefined()
     expect(breakdownButton().attributes('disabled')).toBeDefined()
-  })
-
-  it('the close buttons remove the analysis and the steps through the store', async () => {
-    card({ analysis: 'done', steps: ['a'] })
-    await wrapper.find('.analysis .close-btn').trigger('click')
-    await wrapper.find('.steps-container .close-btn').trigger('click')
-    expect(updateTask).toHaveBeenNthCalledWith(1, 't1', { analysis: undefined })
-    expect(updateTask).toHaveBeenNthCalledWith(2, 't1', { steps: undefined })
-    expect(Object.keys(vi.mocked(updateTask).mock.calls[0][1])).toEqual(['analysis'])
   })
 })

@@ -6,7 +6,7 @@ import { migration } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { deferred, installFakeFetch } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 import { clickOn, dragOut } from './pointer'
 
 const base = 'https://tasks.example/api'
@@ -26,7 +26,7 @@ const text = (selector: string) => wrapper.find(selector).text()
 const confirm = () => wrapper.find('.migration-btn.confirm')
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   localStorage.setItem('vorla-token', 'tok')
   applyRuntimeSettings({ taskServiceBaseUrl: base })
   state.authState = { user: { id: 1, username: 'ann' }, token: 'tok', isLoggedIn: true }

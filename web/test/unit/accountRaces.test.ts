@@ -4,7 +4,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Task } from '../../src/model'
 import { installHeldTaskService, settle, type ServiceCall } from './heldTaskService'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 
 type Page = {
   store: typeof import('../../src/stores/taskStore')
@@ -70,8 +70,7 @@ beforeAll(async () => {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
   vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
+  storage = installMemoryStorage()
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
   storage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'a', content: 'a local' }), task({ id: 'b', content: 'b local' })] }))
 })

@@ -5,16 +5,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from '../../src/App.vue'
-import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { migration } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import type { FakeAnswer } from './fakeFetch'
 import { installHeldTaskService, type ServiceCall } from './heldTaskService'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
+import { tearDown } from './lifecycle'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn(async () => '') }))
 
-const base = 'https://tasks.example/api'
 const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
 const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
 
@@ -80,27 +80,12 @@ async function canCreate() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(new Date(2026, 11, 16, 23, 58))
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-  applyRuntimeSettings({ taskServiceBaseUrl: base })
-  state.tasks = []
-  state.selectedDate = '2026-12-16'
-  state.authState = { user: null, token: null, isLoggedIn: false }
-  state.isLocalMode = true
-  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), isMigrating: false })
+  storage = installMemoryStorage()
+  startDatedTest(new Date(2026, 11, 16, 23, 58))
+  resetBoard()
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  document.body.innerHTML = ''
-  delete document.documentElement.dataset.boardReady
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('a board left open past midnight', () => {
   const triggers = [

@@ -3,7 +3,8 @@ import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
 import { getInitial } from '../../src/stores/authStore'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { silenceConsoleError, tearDown } from './lifecycle'
 
 type Store = typeof import('../../src/stores/taskStore')
 type Auth = typeof import('../../src/stores/authStore')
@@ -69,15 +70,11 @@ function storeLocal(tasks: Task[], settings: object = {}) {
 }
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+  storage = installMemoryStorage()
+  consoleError = silenceConsoleError()
 })
 
-afterEach(() => {
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-})
+afterEach(() => tearDown())
 
 describe('session check at start-up', () => {
   it('without a token loads the local document and asks the service nothing', async () => {

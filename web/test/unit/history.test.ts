@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { copyTasksToToday, getYesterdayTasks, goToToday, loadTasksByDate, migration, offerYesterdayTasks } from '../../src/stores/history'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
+import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
+import { tearDown } from './lifecycle'
 
-const base = 'https://tasks.example/api'
 const today = '2026-12-16'
 
 function record(overrides: Record<string, unknown> = {}) {
@@ -39,23 +39,12 @@ const path = (request: SentRequest) => `${request.method} ${request.url.slice(ba
 let consoleError: ReturnType<typeof vi.spyOn>
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
-  vi.stubGlobal('localStorage', new MemoryStorage())
-  applyRuntimeSettings({ taskServiceBaseUrl: base })
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
-  state.tasks = []
-  state.selectedDate = today
-  state.authState = { user: null, token: null, isLoggedIn: false }
-  state.isLocalMode = true
-  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), isMigrating: false })
+  installMemoryStorage()
+  consoleError = startDatedTest()
+  resetBoard()
 })
 
-afterEach(() => {
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+afterEach(() => tearDown())
 
 describe('choosing a day', () => {
   it('logged in: sets the day at once and replaces the list with its records', async () => {

@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from '../../src/App.vue'
 import { readClipboardText } from '../../src/host'
-import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { migration } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
+import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
+import { tearDown } from './lifecycle'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn(async () => 'pasted') }))
 vi.mock('../../src/stores/authStore', async (importOriginal) => ({
@@ -23,7 +23,6 @@ vi.mock('../../src/stores/authStore', async (importOriginal) => ({
   }),
 }))
 
-const base = 'https://tasks.example/api'
 const today = '2026-12-16'
 
 function record(id: string, overrides: Record<string, unknown> = {}) {
@@ -52,27 +51,14 @@ function key(name: string) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] })
-  vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
-  vi.stubGlobal('localStorage', new MemoryStorage())
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-  applyRuntimeSettings({ taskServiceBaseUrl: base })
+  installMemoryStorage()
+  startDatedTest()
+  resetBoard()
   days = {}
   installFakeFetch(route)
-  state.tasks = []
-  state.selectedDate = today
-  state.authState = { user: null, token: null, isLoggedIn: false }
-  state.isLocalMode = true
-  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), isMigrating: false })
 })
 
-afterEach(() => {
-  wrapper?.unmount()
-  delete document.documentElement.dataset.boardReady
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+afterEach(() => tearDown(wrapper))
 
 describe('date controls', () => {
   it('are absent in local mode', async () => {

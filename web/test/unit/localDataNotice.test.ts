@@ -3,7 +3,7 @@
 // that cannot even be read.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
 
@@ -29,8 +29,7 @@ function endOfTick(): Promise<void> {
 const notices = () => wrapper!.findAll('.error-bar').map((bar) => bar.text())
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
+  storage = installMemoryStorage()
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 

@@ -1,3 +1,5 @@
+import { vi } from 'vitest'
+
 /**
  * An in-memory local storage that records writes and can be told to refuse
  * reads or writes, installed in place of the page's own.
@@ -40,4 +42,11 @@ export class MemoryStorage implements Storage {
   writesOf(key: string): string[] {
     return this.writes.filter((w) => w.key === key).map((w) => w.value)
   }
+}
+
+/** Puts a new, empty MemoryStorage in place of the page's local storage and gives it back. */
+export function installMemoryStorage(): MemoryStorage {
+  const storage = new MemoryStorage()
+  vi.stubGlobal('localStorage', storage)
+  return storage
 }

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { silenceConsoleError, tearDown } from './lifecycle'
 
 type Store = typeof import('../../src/stores/taskStore')
 
@@ -44,16 +45,11 @@ function dataWrites(): string[] {
 }
 
 beforeEach(() => {
-  storage = new MemoryStorage()
-  vi.stubGlobal('localStorage', storage)
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+  storage = installMemoryStorage()
+  consoleError = silenceConsoleError()
 })
 
-afterEach(() => {
-  vi.restoreAllMocks()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-})
+afterEach(() => tearDown())
 
 describe('store creation', () => {
   it('starts empty, in local mode, with the stored token and nothing loaded', async () => {

@@ -4,7 +4,7 @@ import { useBoardAi } from '../../src/composables/useBoardAi'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 
 function task(overrides: Partial<Task> = {}): Task {
   return { id: 't1', content: '写报告', completed: false, createdAt: 0, x: 0, y: 0, ...overrides }
@@ -15,7 +15,7 @@ function reply(content: string): FakeAnswer {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   applyRuntimeSettings({ chatCompletionsUrl: 'https://chat.example/v1/chat/completions', apiKey: 'sk-unit-key-1' })
   state.tasks = [task()]
 })

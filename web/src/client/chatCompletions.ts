@@ -1,10 +1,11 @@
-// The four AI functions of the board. Each sends a two-message conversation
-// (fixed system prompt, user prompt made from the tasks) straight from the page
-// to the chat-completions service; no account or task-service token is involved.
-// Failures are errors whose message is the text the user is shown.
+// The page's client of the chat-completions service, and the four questions
+// the board asks it. Each sends a two-message conversation (fixed system
+// prompt, user prompt made from the tasks it is given) straight from the page;
+// no account or task-service token is involved. Answers come back as values:
+// what the board does with them is the store's. Failures are errors whose
+// message is the text the user is shown.
 
 import { apiKey, chatCompletionsUrl } from '../runtimeSettings'
-import { state, updateTask } from '../stores/taskStore'
 import type { Task } from '../model'
 import { wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
@@ -16,11 +17,6 @@ export interface ChatMessage {
 export const chatModel = 'deepseek-chat'
 /** Used when the runtime settings name no endpoint. */
 export const defaultChatCompletionsUrl = 'https://api.deepseek.com/v1/chat/completions'
-/** Gap between two priority updates of one sort, so the badges land one by one. */
-export const priorityStepMs = 150
-
-export const noOpenTasksMessage = '没有待处理的任务'
-export const noSuchTaskMessage = '任务不存在'
 export const badFormatMessage = 'AI 返回格式错误，请重试'
 
 export const prompts = {
@@ -54,16 +50,6 @@ export async function callChatCompletion(messages: ChatMessage[]): Promise<strin
   return typeof content === 'string' ? content : JSON.stringify(content)
 }
 
-function openTasks(): Task[] {
-  return state.tasks.filter((task) => !task.completed)
-}
-
-function findTask(id: string): Task {
-  const task = state.tasks.find((candidate) => candidate.id === id)
-  if (!task) throw new Error(noSuchTaskMessage)
-  return task
-}
-
 function numberedList(tasks: Task[], line: (task: Task) => string = (task) => task.content): string {
   return tasks.map((task, i) => `${i + 1}. ${line(task)}`).join('\n')
 }
@@ -90,59 +76,67 @@ function conversation(system: string, user: string): ChatMessage[] {
   ]
 }
 
-/**
- * Gives every open task a priority. Completes once the updates are scheduled:
- * they land priorityStepMs apart afterwards, each addressed by the id the task
- * had when the sort started.
- */
-export async function prioritizeTasks(): Promise<void> {
-  const open = openTasks()
-  if (!open.length) throw new Error(noOpenTasksMessage)
+/** A priority for the task of this id (its id when the sort was asked for). */
+export interface PriorityUpdate {
+  id: string
+  priority: number
+}
+
+export interface PriorityAnswer {
+  /**
+   * One place per element read, in the reply's order; null where the element
+   * names none of the tasks asked about, which keeps its place all the same.
+   */
+  updates: (PriorityUpdate | null)[]
+  /** Reading stopped at an element that cannot be read: the sort fails, after the updates before it. */
+  malformed: boolean
+}
+
+/** Asks for a priority for each of `tasks`, numbered in their order. */
+export async function prioritizeTasks(tasks: Task[]): Promise<PriorityAnswer> {
   const reply = await callChatCompletion(
-    conversation(prompts.prioritize, `请为以下任务分配优先级：\n${numberedList(open)}`),
+    conversation(prompts.prioritize, `请为以下任务分配优先级：\n${numberedList(tasks)}`),
   )
   const parsed = extractJson(reply)
+  const updates: (PriorityUpdate | null)[] = []
   // A bare number, text or null cannot be read as priorities; a JSON object
   // instead of a list assigns nothing and is not a failure.
-  if (parsed === null || typeof parsed !== 'object') throw new Error(badFormatMessage)
-  if (!Array.isArray(parsed)) return
-  parsed.forEach((item: unknown, position) => {
-    // A null element stops here; the updates scheduled before it still run.
-    if (item === null) throw new Error(badFormatMessage)
+  if (parsed === null || typeof parsed !== 'object') return { updates, malformed: true }
+  if (!Array.isArray(parsed)) return { updates, malformed: false }
+  for (const item of parsed as unknown[]) {
+    if (item === null) return { updates, malformed: true }
     const { index, priority } = item as { index?: unknown; priority?: unknown }
-    // An element naming no open task is skipped but keeps its place in the schedule.
-    const task = open[Number(index) - 1]
-    if (!task) return
+    const task = tasks[Number(index) - 1]
+    if (!task) {
+      updates.push(null)
+      continue
+    }
     // Only what the task service takes: a value it refuses would show on the
     // board and be gone at the next load. Like a null element, it stops here.
     const shaped = wellFormedPriority(priority)
-    if (shaped === undefined) throw new Error(badFormatMessage)
-    setTimeout(() => void updateTask(task.id, { priority: shaped }), position * priorityStepMs)
-  })
+    if (shaped === undefined) return { updates, malformed: true }
+    updates.push({ id: task.id, priority: shaped })
+  }
+  return { updates, malformed: false }
 }
 
-/** Breaks one task into steps, stores them in the task and gives them back. */
-export async function breakDownTask(id: string): Promise<string[]> {
-  const task = findTask(id)
+/** Steps for one task; fails when the reply holds no list of texts. */
+export async function breakDownTask(task: Task): Promise<string[]> {
   const reply = await callChatCompletion(conversation(prompts.breakDown, `请拆解以下任务：${task.content}`))
   // Steps are texts: anything else would be refused by the task service.
   const steps = wellFormedSteps(extractJson(reply))
   if (!steps) throw new Error(badFormatMessage)
-  void updateTask(id, { steps })
   return steps
 }
 
-/** A short analysis of one task; the card stores it. */
-export async function analyzeTask(id: string): Promise<string> {
-  const task = findTask(id)
+/** A short analysis of one task, the reply as it came. */
+export async function analyzeTask(task: Task): Promise<string> {
   return callChatCompletion(conversation(prompts.analyze, `请分析以下任务：${task.content}`))
 }
 
-/** An execution strategy for all open tasks, with their priorities where they have one. */
-export async function generateStrategy(): Promise<string> {
-  const open = openTasks()
-  if (!open.length) throw new Error(noOpenTasksMessage)
-  const list = numberedList(open, (task) =>
+/** An execution strategy for `tasks`, with their priorities where they have one. */
+export async function generateStrategy(tasks: Task[]): Promise<string> {
+  const list = numberedList(tasks, (task) =>
     task.priority === undefined || task.priority === null ? task.content : `${task.content} (优先级P${task.priority})`,
   )
   return callChatCompletion(conversation(prompts.strategy, `请为以下任务制定执行策略：\n${list}`))

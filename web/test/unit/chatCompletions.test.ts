@@ -1,18 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import {
-  analyzeTask,
-  breakDownTask,
-  callChatCompletion,
-  defaultChatCompletionsUrl,
-  generateStrategy,
-  prioritizeTasks,
-  prompts,
-} from '../../src/services/ai'
+import { analyzeTask, breakDownTask, callChatCompletion, defaultChatCompletionsUrl, prompts } from '../../src/client/chatCompletions'
+import { analyzeCard, boardStrategy, breakDownCard, cardWork, prioritizeBoard } from '../../src/stores/boardAi'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
-import { MemoryStorage } from './memoryStorage'
+import { installMemoryStorage } from './memoryStorage'
 
 const endpoint = 'https://chat.example/v1/chat/completions'
 const key = 'sk-test-0123456789'
@@ -34,7 +27,7 @@ function sentBody(request: SentRequest) {
 }
 
 beforeEach(() => {
-  vi.stubGlobal('localStorage', new MemoryStorage())
+  installMemoryStorage()
   applyRuntimeSettings({ chatCompletionsUrl: endpoint, apiKey: key })
   state.tasks = []
   state.authState = { user: null, token: null, isLoggedIn: false }
@@ -98,12 +91,16 @@ describe('the request', () => {
       vi.spyOn(console, name).mockImplementation(() => {}),
     )
     state.tasks = [task()]
+    const { id } = state.tasks[0]
     installFakeFetch(() => ({ status: 401, body: `key ${key} is not valid` }))
-    const failure = await analyzeTask(state.tasks[0].id).catch((e: Error) => e)
+    const failure = await analyzeTask(state.tasks[0]).catch((e: Error) => e)
     expect(String(failure)).not.toContain(key)
     expect(String(failure)).toContain('API 请求失败: 401 key *** is not valid')
+    await analyzeCard(id)
+    expect(cardWork(id).error).not.toContain(key)
+    expect(cardWork(id).error).toContain('API 请求失败: 401 key *** is not valid')
     installFakeFetch(() => reply('好'))
-    await analyzeTask(state.tasks[0].id)
+    await analyzeCard(id)
     const logged = JSON.stringify(spies.flatMap((spy) => spy.mock.calls))
     expect(logged).not.toContain(key)
   })
@@ -113,7 +110,7 @@ describe('prompts', () => {
   it('numbers only the open tasks, in list order', async () => {
     const { requests } = installFakeFetch(() => reply('[]'))
     state.tasks = [task({ content: 'A', completed: true }), task({ content: 'B' }), task({ content: 'C' })]
-    await prioritizeTasks()
+    await prioritizeBoard()
     expect(sentBody(requests[0]).messages).toEqual([
       { role: 'system', content: prompts.prioritize },
       { role: 'user', content: '请为以下任务分配优先级：\n1. B\n2. C' },
@@ -126,7 +123,7 @@ describe('prompts', () => {
   it('adds the priority to the strategy lines of the tasks that have one', async () => {
     const { requests } = installFakeFetch(() => reply('策略'))
     state.tasks = [task({ content: 'A', priority: 2 }), task({ content: 'B', completed: true, priority: 1 }), task({ content: 'C' })]
-    await expect(generateStrategy()).resolves.toBe('策略')
+    await expect(boardStrategy()).resolves.toBe('策略')
     expect(sentBody(requests[0]).messages).toEqual([
       { role: 'system', content: prompts.strategy },
       { role: 'user', content: '请为以下任务制定执行策略：\n1. A (优先级P2)\n2. C' },
@@ -136,8 +133,8 @@ describe('prompts', () => {
   it('puts the content right after the breakdown and analysis prompts, completed or not', async () => {
     const { requests } = installFakeFetch(() => reply('["x"]'))
     state.tasks = [task({ content: '写周报', completed: true })]
-    await breakDownTask(state.tasks[0].id)
-    await analyzeTask(state.tasks[0].id)
+    await breakDownCard(state.tasks[0].id)
+    await analyzeCard(state.tasks[0].id)
     expect(requests.map((r) => sentBody(r).messages)).toEqual([
       [{ role: 'system', content: prompts.breakDown }, { role: 'user', content: '请拆解以下任务：写周报' }],
       [{ role: 'system', content: prompts.analyze }, { role: 'user', content: '请分析以下任务：写周报' }],
@@ -145,16 +142,22 @@ describe('prompts', () => {
   })
 })
 
+/** The text a board action failed with: its rejection, or for a card's action what the card shows. */
+const failureOf = {
+  board: (run: () => Promise<unknown>) => run().then(() => '', (error: Error) => error.message),
+  card: (run: (id: string) => Promise<void>, id: string) => run(id).then(() => cardWork(id).error),
+}
+
 describe('failures before any request', () => {
   it.each([
-    { message: 'sort without open tasks', run: () => prioritizeTasks(), expected: '没有待处理的任务' },
-    { message: 'strategy without open tasks', run: () => generateStrategy(), expected: '没有待处理的任务' },
-    { message: 'breakdown of an unknown task', run: () => breakDownTask('nope'), expected: '任务不存在' },
-    { message: 'analysis of an unknown task', run: () => analyzeTask('nope'), expected: '任务不存在' },
-  ])('$message', async ({ run, expected }) => {
+    { message: 'sort without open tasks', failure: () => failureOf.board(prioritizeBoard), expected: '没有待处理的任务' },
+    { message: 'strategy without open tasks', failure: () => failureOf.board(boardStrategy), expected: '没有待处理的任务' },
+    { message: 'breakdown of an unknown task', failure: () => failureOf.card(breakDownCard, 'nope'), expected: '任务不存在' },
+    { message: 'analysis of an unknown task', failure: () => failureOf.card(analyzeCard, 'nope'), expected: '任务不存在' },
+  ])('$message', async ({ failure, expected }) => {
     const { requests } = installFakeFetch(() => reply('[]'))
     state.tasks = [task({ completed: true })]
-    await expect(run()).rejects.toThrow(expected)
+    await expect(failure()).resolves.toBe(expected)
     expect(requests).toHaveLength(0)
   })
 })
@@ -178,31 +181,36 @@ describe('reading the breakdown reply', () => {
     { message: 'an empty reply', text: '', error: badFormat },
   ])('$message', async ({ text, steps, error }) => {
     installFakeFetch(() => reply(text))
-    state.tasks = [task()]
-    const run = breakDownTask(state.tasks[0].id)
+    const asked = task()
+    state.tasks = [asked]
+    const run = breakDownTask(asked)
     if (error) {
       await expect(run).rejects.toThrow(error)
+      await expect(failureOf.card(breakDownCard, asked.id)).resolves.toBe(error)
       expect(state.tasks[0].steps).toBeUndefined()
     } else {
       await expect(run).resolves.toEqual(steps)
+      await expect(failureOf.card(breakDownCard, asked.id)).resolves.toBe('')
       expect(state.tasks[0].steps).toEqual(steps)
     }
   })
 
-  it('gives the analysis reply back unchanged and stores nothing', async () => {
+  it("gives the analysis reply back unchanged, and the card's action stores it so", async () => {
     installFakeFetch(() => reply('  难度低\n耗时 1h  '))
     state.tasks = [task()]
-    await expect(analyzeTask(state.tasks[0].id)).resolves.toBe('  难度低\n耗时 1h  ')
+    await expect(analyzeTask(state.tasks[0])).resolves.toBe('  难度低\n耗时 1h  ')
     expect(state.tasks[0].analysis).toBeUndefined()
+    await analyzeCard(state.tasks[0].id)
+    expect(state.tasks[0].analysis).toBe('  难度低\n耗时 1h  ')
   })
 
   it('gives an empty analysis and strategy, and fails sort and breakdown, on an empty choices list', async () => {
     installFakeFetch(() => ({ body: { choices: [] } }))
     state.tasks = [task()]
-    await expect(analyzeTask(state.tasks[0].id)).resolves.toBe('')
-    await expect(generateStrategy()).resolves.toBe('')
-    await expect(breakDownTask(state.tasks[0].id)).rejects.toThrow(badFormat)
-    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await expect(analyzeTask(state.tasks[0])).resolves.toBe('')
+    await expect(boardStrategy()).resolves.toBe('')
+    await expect(breakDownTask(state.tasks[0])).rejects.toThrow(badFormat)
+    await expect(prioritizeBoard()).rejects.toThrow(badFormat)
   })
 })
 
@@ -230,7 +238,7 @@ describe('the priority schedule', () => {
         ]),
       ),
     )
-    await prioritizeTasks()
+    await prioritizeBoard()
     expect(priorities()).toEqual([undefined, undefined, undefined, undefined])
     const timeline: unknown[] = []
     for (let step = 0; step < 6; step += 1) {
@@ -251,7 +259,7 @@ describe('the priority schedule', () => {
   it('stops at a null element after scheduling the ones before it', async () => {
     state.tasks = [task(), task(), task()]
     installFakeFetch(() => reply('[{"index":1,"priority":2},{"index":2,"priority":4},null,{"index":3,"priority":1}]'))
-    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await expect(prioritizeBoard()).rejects.toThrow(badFormat)
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([2, 4, undefined])
   })
@@ -269,7 +277,7 @@ describe('the priority schedule', () => {
   ])('stops at a priority that is $message', async ({ priority }) => {
     state.tasks = [task(), task()]
     installFakeFetch(() => reply(JSON.stringify([{ index: 1, priority: 2 }, { index: 2, priority }])))
-    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await expect(prioritizeBoard()).rejects.toThrow(badFormat)
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([2, undefined])
   })
@@ -281,7 +289,7 @@ describe('the priority schedule', () => {
   ])('fails on $message and changes nothing', async ({ text }) => {
     state.tasks = [task()]
     installFakeFetch(() => reply(text))
-    await expect(prioritizeTasks()).rejects.toThrow(badFormat)
+    await expect(prioritizeBoard()).rejects.toThrow(badFormat)
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([undefined])
   })
@@ -293,7 +301,7 @@ describe('the priority schedule', () => {
   ])('changes nothing and reports nothing for $message', async ({ text }) => {
     state.tasks = [task(), task()]
     installFakeFetch(() => reply(text))
-    await expect(prioritizeTasks()).resolves.toBeUndefined()
+    await expect(prioritizeBoard()).resolves.toBeUndefined()
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([undefined, undefined])
   })
@@ -301,7 +309,7 @@ describe('the priority schedule', () => {
   it('addresses tasks by the ids of the start: a task deleted meanwhile changes nothing', async () => {
     state.tasks = [task({ content: 'B' }), task({ content: 'C' })]
     installFakeFetch(() => reply('[{"index":1,"priority":1},{"index":2,"priority":2}]'))
-    await prioritizeTasks()
+    await prioritizeBoard()
     state.tasks.splice(0, 1)
     state.tasks.unshift(task({ content: 'new' }))
     await vi.runAllTimersAsync()

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { aiApi, apiRequest, authApi, getToken, setToken, taskApi } from '../../src/services/api'
+import { aiApi, apiRequest, authApi, getToken, setToken, taskApi } from '../../src/client/taskService'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { installFakeFetch } from './fakeFetch'
 
