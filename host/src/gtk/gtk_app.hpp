@@ -18,20 +18,6 @@ namespace vorla::host::gtk {
 
 class GtkApp;
 
-// The packaged permission set as the router sees it.
-class PermissionSetAuthority final : public CommandAuthority {
- public:
-  explicit PermissionSetAuthority(const package::PermissionSet& set) : set_(set) {}
-  bool is_service_command(std::string_view name) const override { return set_.is_service_command(name); }
-  Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
-    return set_.check(name, caller);
-  }
-
- private:
-  const package::PermissionSet& set_;
-};
-
-
 // A window of the application with its one web view. Owned by the app for
 // the whole run, so signal handlers may hold a plain pointer to it; after the
 // toolkit window is destroyed it stays behind, marked closed.
