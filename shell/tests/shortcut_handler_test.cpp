@@ -6,16 +6,8 @@
 namespace vorla {
 namespace {
 
+using testing::FakeApp;
 using testing::FakeWindow;
-
-class FakeApp final : public host::AppHandle {
- public:
-  FakeWindow* main = nullptr;
-  host::Window* get_window(std::string_view label) override { return label == "main" ? main : nullptr; }
-  host::Service* find_service(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const package::AppContext& context() const override { std::abort(); }
-};
 
 void press(FakeApp& app, host::ShortcutState state = host::ShortcutState::pressed) {
   auto shortcut = shell::main_shortcut();

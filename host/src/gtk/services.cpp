@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "environment.hpp"
 #include "gtk_app.hpp"
 #include "guard.hpp"
 #include "vorla/host/args.hpp"
