@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "fake_window.hpp"
 #include "vorla/shell.hpp"
 
@@ -24,53 +28,41 @@ TEST(MainShortcut, IsControlAndTheMainRowZero) {
   EXPECT_EQ(shell::main_shortcut().to_string(), "Control+Digit0");
 }
 
-TEST(OnGlobalShortcut, BringsBackAHiddenMinimizedWindowInOnePress) {
-  FakeWindow window;
-  window.visible = false;
-  window.minimized = true;
-  FakeApp app;
-  app.main = &window;
-  press(app);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
-  EXPECT_TRUE(window.visible && window.focused && !window.minimized);
-}
-
-TEST(OnGlobalShortcut, ShowsAndFocusesAHiddenWindow) {
-  FakeWindow window;
-  window.visible = false;
-  FakeApp app;
-  app.main = &window;
-  press(app);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
-}
-
-TEST(OnGlobalShortcut, IgnoresReleases) {
-  FakeWindow window;
-  window.visible = false;
-  FakeApp app;
-  app.main = &window;
-  press(app, host::ShortcutState::released);
-  EXPECT_TRUE(window.calls.empty());
-  EXPECT_FALSE(window.visible);
-}
-
-TEST(OnGlobalShortcut, TriesEveryStepAndDropsEveryError) {
-  FakeWindow window;
-  window.minimized = true;
-  window.failures = {{"unminimize", "a"}, {"show", "b"}, {"focus", "c"}};
-  FakeApp app;
-  app.main = &window;
-  press(app);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
-}
-
-TEST(OnGlobalShortcut, TreatsAFailedQuestionAsNotMinimized) {
-  FakeWindow window;
-  window.failures["is_minimized"] = "no state";
-  FakeApp app;
-  app.main = &window;
-  press(app);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "focus"}));
+// Each case: the window before, the key event, what the handler asked of the
+// window and what the window is after.
+TEST(OnGlobalShortcut, BringsBackTheMainWindowOnAPressAndDropsEveryError) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    bool visible, minimized;
+    std::map<std::string, std::string> failures;
+    host::ShortcutState state;
+    Calls calls;
+    bool visible_after, focused_after, minimized_after;
+  } cases[] = {
+      {"a hidden minimized window comes back in one press", false, true, {}, host::ShortcutState::pressed,
+       Calls{"unminimize", "show", "focus"}, true, true, false},
+      {"a hidden window is shown with the focus", false, false, {}, host::ShortcutState::pressed,
+       Calls{"show", "focus"}, true, true, false},
+      {"a release does nothing", false, false, {}, host::ShortcutState::released, Calls{}, false, false, false},
+      {"every step is tried, whatever fails", true, true, {{"unminimize", "a"}, {"show", "b"}, {"focus", "c"}},
+       host::ShortcutState::pressed, Calls{"unminimize", "show", "focus"}, true, false, true},
+      {"a failed question counts as not minimized", true, false, {{"is_minimized", "no state"}},
+       host::ShortcutState::pressed, Calls{"show", "focus"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.visible = c.visible;
+    window.minimized = c.minimized;
+    window.failures = c.failures;
+    FakeApp app;
+    app.main = &window;
+    press(app, c.state);
+    EXPECT_EQ(window.calls, c.calls) << c.what;
+    EXPECT_EQ(window.visible, c.visible_after) << c.what;
+    EXPECT_EQ(window.focused, c.focused_after) << c.what;
+    EXPECT_EQ(window.minimized, c.minimized_after) << c.what;
+  }
 }
 
 TEST(OnGlobalShortcut, DoesNothingWithoutAMainWindow) {

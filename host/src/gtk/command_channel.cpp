@@ -103,8 +103,7 @@ gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   } else if (kind == "first-frame") {
     GtkApp::reveal(host);
   } else if (kind == "toggle-maximize") {
-    auto maximized = host->layer->is_maximized();
-    (void)(maximized.ok() && maximized.value() ? host->layer->unmaximize() : host->layer->maximize());
+    (void)toggle_maximized(*host->layer);
   }
   webkit_script_message_reply_return_value(reply, done);
   g_object_unref(done);
