@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "fake_app.hpp"
 #include "vorla/host/scheme.hpp"
@@ -73,6 +74,19 @@ TEST(SchemeTable, AnswersNotFoundWhenNothingServesThePath) {
     EXPECT_EQ(answer.mime_type, "text/plain");
     EXPECT_TRUE(answer.body.empty());
     EXPECT_EQ(answer.headers, kNoStore);
+  }
+}
+
+TEST(SchemeTable, AnswersAHandlerThatThrowsWithAServerError) {
+  SchemeTable table;
+  table.add("/a", [](AppHandle&) -> PathAnswer { throw std::runtime_error("no document"); });
+  table.add("/b", [](AppHandle&) -> PathAnswer { throw 42; });
+  NoApp app;
+  for (const char* path : {"/a", "/b"}) {
+    PathAnswer answer;
+    ASSERT_NO_THROW(answer = table.answer(app, path, nullptr)) << path;
+    EXPECT_EQ(answer.status, 500) << path;
+    EXPECT_EQ(answer.headers, kNoStore) << path;
   }
 }
 

@@ -38,8 +38,9 @@ class SchemeTable {
   // A second handler for the same path replaces the first.
   void add(std::string path, PathHandler handler);
 
-  // The registered handler's answer for this path, otherwise the asset
-  // table's (package::serve_request_path); without assets, 404.
+  // The registered handler's answer for this path (500 when it throws),
+  // otherwise the asset table's (package::serve_request_path); without
+  // assets, 404.
   PathAnswer answer(AppHandle& app, std::string_view path, const package::Assets* assets) const;
 
  private:
