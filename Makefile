@@ -43,7 +43,7 @@ test-native:
 # libFuzzer targets (clang, a build of their own per project, set up by
 # cmake/fuzz.cmake), each run for FUZZ_SECONDS on its seeds and what earlier
 # runs found; the log's last line is shown, all of it on a failure.
-FUZZ_PROJECTS ?= package/fuzz host/fuzz src/fuzz services/task-service/fuzz
+FUZZ_PROJECTS ?= package/fuzz host/fuzz shell/fuzz services/task-service/fuzz
 FUZZ_SECONDS ?= 15
 test-fuzz:
 	@for project in $(FUZZ_PROJECTS); do \

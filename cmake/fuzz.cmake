@@ -1,5 +1,5 @@
 # The libFuzzer set-up of every fuzz project (package/fuzz, host/fuzz,
-# src/fuzz, services/task-service/fuzz): each is a build of its own with
+# shell/fuzz, services/task-service/fuzz): each is a build of its own with
 # clang, included after its project() line:
 #   CC=clang CXX=clang++ cmake -S host/fuzz -B build/fuzz/host && cmake --build build/fuzz/host
 #   build/fuzz/host/fuzz_update_site -max_total_time=60 host/fuzz/seeds/fuzz_update_site

@@ -10,7 +10,7 @@ import { readRuntimeSettings } from './lib/web-server.mjs'
 import { startUserTaskService } from './lib/task-service.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..')
-const program = join(top, 'build/src/vorla')
+const program = join(top, 'build/shell/vorla')
 const settings = readRuntimeSettings()
 
 if (!existsSync(program)) {

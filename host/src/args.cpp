@@ -98,4 +98,16 @@ Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, s
   return *value.value();
 }
 
+void answer(Invocation& call, const Result<void>& done) {
+  if (done) {
+    call.reply->resolve(nullptr);
+  } else {
+    call.reply->reject(done.error());
+  }
+}
+
+std::string not_supported(std::string_view service, std::string_view command) {
+  return std::string(service) + "." + std::string(command) + " is not supported by this host";
+}
+
 }  // namespace vorla::host

@@ -50,8 +50,10 @@ struct Outcome {
 };
 
 Outcome route(std::string name, package::ContentOrigin origin = package::ContentOrigin::local,
-              RecordingService* clipboard = nullptr, std::string window_label = "main") {
-  static FakeAuthority authority;
+              RecordingService* clipboard = nullptr, std::string window_label = "main",
+              const CommandAuthority* authority_override = nullptr) {
+  static FakeAuthority fake;
+  const CommandAuthority& authority = authority_override != nullptr ? *authority_override : fake;
   RecordingService fallback("clipboard");
   RecordingService* service = clipboard != nullptr ? clipboard : &fallback;
   std::vector<Service*> services{service};
@@ -206,6 +208,37 @@ TEST(RouteCommand, QuotesANameHoldingANulWhole) {
     EXPECT_EQ(error, "Command " + nlohmann::json(sent).dump() + " not found");
   }
   EXPECT_EQ(error_of(route(name)), "Command \"hide_window\\u0000tail\" not found");
+}
+
+// The adapter over the packaged set: the router asks it what the set answers,
+// so the packaged grants (local content of "main" only) decide.
+TEST(PermissionSetAuthority, LetsThroughOnlyWhatThePackagedSetGrants) {
+  auto set = package::build_permission_set();
+  ASSERT_TRUE(set.ok()) << set.error();
+  const PermissionSetAuthority authority(set.value());
+  const auto local = package::ContentOrigin::local;
+  const auto remote = package::ContentOrigin::remote;
+  struct Case {
+    const char* name;
+    package::ContentOrigin origin;
+    const char* window;
+    const char* error;  // empty: the service ran it
+  } cases[] = {
+      {"clipboard.read_text", local, "main", ""},
+      {"clipboard.read_text", remote, "main", "Command clipboard.read_text not allowed by ACL"},
+      {"clipboard.read_text", local, "other", "Command clipboard.read_text not allowed by ACL"},
+      {"clipboard.clear", local, "main", "Command clipboard.clear not allowed by ACL"},
+      {"fs.read_file", local, "main", "Command fs.read_file not allowed by ACL"},
+      // not in any manifest: the application's handler is asked, and knows it not
+      {"nosuch.read_text", local, "main", "Command nosuch.read_text not found"},
+  };
+  for (const auto& c : cases) {
+    RecordingService clipboard("clipboard");
+    auto outcome = route(c.name, c.origin, &clipboard, c.window, &authority);
+    ASSERT_TRUE(outcome.answer.has_value()) << c.name;
+    EXPECT_EQ(error_of(outcome), c.error) << c.name << " from " << c.window;
+    EXPECT_EQ(clipboard.handled.empty(), *c.error != '\0') << c.name;
+  }
 }
 
 TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {

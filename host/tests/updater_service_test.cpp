@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "fake_app.hpp"
 #include "test_text.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/updater.hpp"
@@ -20,14 +21,7 @@ namespace fs = std::filesystem;
 using test_text::base64;
 using test_text::slurp;
 
-class FakeApp final : public AppHandle {
- public:
-  package::AppContext context_;
-  Window* get_window(std::string_view) override { return nullptr; }
-  Service* find_service(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const package::AppContext& context() const override { return context_; }
-};
+using testing::FakeApp;
 
 class UpdaterServiceTest : public ::testing::Test {
  public:

@@ -19,7 +19,7 @@ if [ ! -x "$tool" ]; then
   echo "  $tool is not there; nothing measured"
   exit 0
 fi
-if [ ! -x build/src/vorla ] || [ ! -f dist/index.html ]; then
+if [ ! -x build/shell/vorla ] || [ ! -f dist/index.html ]; then
   echo "  the program is not built; nothing measured"
   exit 0
 fi
@@ -31,7 +31,7 @@ if [ -z "${FIRST_PAINT_DISPLAY:-}" ]; then
   done
 fi
 FIRST_PAINT_TITLE=${FIRST_PAINT_TITLE:-岚舟} FIRST_PAINT_SPAN=${FIRST_PAINT_SPAN:-10} \
-  "$tool" build/src/vorla dist "${FIRST_PAINT_RUNS:-5}" | tee "$out" | sed 's/^/    /'
+  "$tool" build/shell/vorla dist "${FIRST_PAINT_RUNS:-5}" | tee "$out" | sed 's/^/    /'
 awk '
   function median(list, n,   i, j, t, v) {
     split(list, v, " "); n = 0; for (i in v) n++

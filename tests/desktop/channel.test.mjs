@@ -2,20 +2,17 @@
 // it: the permission set refuses what the window was not granted, unknown
 // names get the not-found refusal, and malformed or huge messages are
 // answered with an error while the host carries on.
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
+import { boardForSuite, needsProgram, suiteTimeout } from './lib/board.mjs'
 
 describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
   let program
-
-  before(async () => {
-    board = await openBoard()
+  boardForSuite({}, (opened) => {
+    board = opened
     program = board.program
   })
-
-  after(() => board?.close())
 
   /** After any abuse: the host still runs and still answers a real command. */
   async function expectHostAlive(what) {

@@ -4,12 +4,12 @@
 // whose name holds a NUL whole; a runtime setting that is not UTF-8 is
 // refused at start-up; and the web engine's own context menu never offers
 // page navigation.
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
+import { boardForSuite, needsProgram, suiteTimeout, openBoard } from './lib/board.mjs'
 import { paths } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
@@ -132,13 +132,10 @@ function sweepTable() {
 describe('the program never ends on what the page sends', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
   let program
-
-  before(async () => {
-    board = await openBoard()
+  boardForSuite({}, (opened) => {
+    board = opened
     program = board.program
   })
-
-  after(() => board?.close())
 
   /** Runs cases in the page, one after the other; resolves with their answers. */
   async function runInPage(cases) {

@@ -2,10 +2,10 @@
 // brings it back with the focus, the yellow button minimizes, the green one
 // toggles maximized, the toolbar's free strip moves the window, and the
 // program ends with code 0 when its window is closed.
-import { after, before, beforeEach, describe, test } from 'node:test'
+import { beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { meanBrightness, needsProgram, suiteTimeout, openBoard, resetWindow } from './lib/board.mjs'
+import { boardForSuite, meanBrightness, needsProgram, suiteTimeout, openBoard, resetWindow } from './lib/board.mjs'
 import { paths } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
@@ -18,12 +18,10 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
   let program
   let window
 
-  before(async () => {
-    board = await openBoard({ compositor: true })
+  boardForSuite({ compositor: true }, (opened) => {
+    board = opened
     ;({ display, program, window } = board)
   })
-
-  after(() => board?.close())
 
   beforeEach(() => resetWindow(display, program, window))
 

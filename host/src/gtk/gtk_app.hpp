@@ -1,5 +1,6 @@
-// The application on GTK 3 + WebKitGTK: windows, web views, the custom
-// scheme, the command channel and the event loop.
+// The application on GTK 3 + WebKitGTK: windows, web views and the event
+// loop. The scheme (scheme.cpp) and the command channels (command_channel.cpp)
+// reach it through the few members they need.
 #pragma once
 
 #include <memory>
@@ -11,26 +12,12 @@
 #include "gtk_window.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/channel.hpp"
-#include "vorla/host/runtime_settings.hpp"
+#include "vorla/host/scheme.hpp"
 #include "vorla/package/permission_set.hpp"
 
 namespace vorla::host::gtk {
 
 class GtkApp;
-
-// The packaged permission set as the router sees it.
-class PermissionSetAuthority final : public CommandAuthority {
- public:
-  explicit PermissionSetAuthority(const package::PermissionSet& set) : set_(set) {}
-  bool is_service_command(std::string_view name) const override { return set_.is_service_command(name); }
-  Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
-    return set_.check(name, caller);
-  }
-
- private:
-  const package::PermissionSet& set_;
-};
-
 
 // A window of the application with its one web view. Owned by the app for
 // the whole run, so signal handlers may hold a plain pointer to it; after the
@@ -59,7 +46,7 @@ struct HostWindow {
 class GtkApp final : public App, public AppHandle {
  public:
   GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services, SetupStep setup,
-         CommandHandler handler);
+         CommandHandler handler, SchemeTable scheme);
   ~GtkApp() override;
 
   Result<void> init();
@@ -69,6 +56,7 @@ class GtkApp final : public App, public AppHandle {
   Service* find_service(std::string_view name) override;
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
+  std::optional<std::string> unwritable_data_folder() const override { return unwritable_data_folder_; }
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
@@ -76,25 +64,30 @@ class GtkApp final : public App, public AppHandle {
   bool automation() const { return automation_; }
   // Opens an address with the user's default program, within the opener's scope.
   Result<void> open_external(std::string_view url);
+  // The command channel's call, from a known sender, to the router.
+  void route(Invocation& call) { route_command(call, authority_, service_list_, handler_); }
+  // The scheme's answer for a decoded request path.
+  PathAnswer answer_path(std::string_view path) { return scheme_.answer(*this, path, context_.assets.get()); }
+  // The first frame is there (or nothing will paint): the window shows.
+  static void reveal(HostWindow* window);
 
  private:
+  WebKitWebsiteDataManager* open_website_data();
   Result<HostWindow*> create_window(const package::WindowConfig& config);
+  Result<void> add_view(HostWindow* host, const package::WindowConfig& config);
+  std::vector<std::string> page_scripts_for(bool map_with_first_frame) const;
+  void place_view(HostWindow* host, const package::WindowConfig& config);
+  bool maps_with_first_frame(const package::WindowConfig& config) const { return config.visible && cpu_painting_; }
   void finish(Result<int> outcome);
   void on_window_destroyed(HostWindow* window);
 
   static gboolean on_ready(gpointer self);
-  static void reveal(HostWindow* window);
   static void adopt_view(HostWindow* window);
   static void map_window(HostWindow* window);
   static gboolean on_reveal_fallback(gpointer window);
   static void on_window_show(GtkWidget*, gpointer window);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                     gpointer window);
-  static gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer window);
@@ -109,8 +102,9 @@ class GtkApp final : public App, public AppHandle {
   std::vector<Service*> service_list_;
   SetupStep setup_;
   CommandHandler handler_;
-  std::unique_ptr<PermissionSetAuthority> authority_;
-  RuntimeSettings settings_;
+  SchemeTable scheme_;
+  PermissionSetAuthority authority_;
+  std::optional<std::string> unwritable_data_folder_;
   bool automation_ = false;
   bool cpu_painting_ = false;
 
@@ -127,12 +121,5 @@ extern const char* const kFirstFrameScript;
 
 // The core services (window, webview, app, path, …): the queries this host answers.
 std::vector<std::unique_ptr<Service>> make_core_services(GtkApp& app);
-
-// A launch context for the programs this one opens: the user's environment,
-// without what this process set for itself.
-GAppLaunchContext* new_launch_context();
-
-// The program's own command line, read from the system.
-std::vector<std::string> process_arguments();
 
 }  // namespace vorla::host::gtk

@@ -37,6 +37,14 @@ void GtkWindowLayer::reset_opacity() {
   if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0) gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
 }
 
+template <class Step>
+Result<void> GtkWindowLayer::change_state(Step step) {
+  if (auto window = alive(); !window) return fail(window.error());
+  step();
+  reset_opacity();
+  return {};
+}
+
 Result<bool> GtkWindowLayer::is_minimized() const {
   auto window = alive();
   if (!window) return fail(window.error());
@@ -54,11 +62,10 @@ Result<bool> GtkWindowLayer::is_maximized() const {
 }
 
 Result<void> GtkWindowLayer::unminimize() {
-  if (auto window = alive(); !window) return fail(window.error());
-  hidden_while_minimized_ = false;
-  gtk_window_deiconify(window_);
-  reset_opacity();
-  return {};
+  return change_state([this] {
+    hidden_while_minimized_ = false;
+    gtk_window_deiconify(window_);
+  });
 }
 
 Result<void> GtkWindowLayer::show() {
@@ -96,19 +103,17 @@ Result<void> GtkWindowLayer::minimize() {
 }
 
 Result<void> GtkWindowLayer::maximize() {
-  if (auto window = alive(); !window) return fail(window.error());
-  pending_maximized_ = true;
-  gtk_window_maximize(window_);
-  reset_opacity();
-  return {};
+  return change_state([this] {
+    pending_maximized_ = true;
+    gtk_window_maximize(window_);
+  });
 }
 
 Result<void> GtkWindowLayer::unmaximize() {
-  if (auto window = alive(); !window) return fail(window.error());
-  pending_maximized_ = false;
-  gtk_window_unmaximize(window_);
-  reset_opacity();
-  return {};
+  return change_state([this] {
+    pending_maximized_ = false;
+    gtk_window_unmaximize(window_);
+  });
 }
 
 namespace {

@@ -34,6 +34,9 @@ class GtkWindowLayer final : public Window {
   static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   Result<GtkWindow*> alive() const;
   void reset_opacity();
+  // Runs a change of the window's state on a live window; the alpha ends with it.
+  template <class Step>
+  Result<void> change_state(Step step);
 
   std::string label_;
   GtkWindow* window_;  // weak pointer, cleared by GObject when destroyed

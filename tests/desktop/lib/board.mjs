@@ -2,6 +2,7 @@
 // on it, attached to a WebDriver session, its board interactive and its
 // window shown with the focus.
 import { execFile } from 'node:child_process'
+import { after, before } from 'node:test'
 import { promisify } from 'node:util'
 import { startDisplay } from './display.mjs'
 import { missingProgram, startProgram } from './program.mjs'
@@ -20,6 +21,19 @@ export const suiteTimeout = 5 * 60 * 1000
  * { display, program, window, close }. Options go to startDisplay and
  * startProgram.
  */
+/**
+ * The board of a whole suite: opened before its first test (`take` receives
+ * it), closed after its last, even when opening failed half-way.
+ */
+export function boardForSuite(options, take) {
+  let board
+  before(async () => {
+    board = await openBoard(options)
+    take(board)
+  })
+  after(() => board?.close())
+}
+
 export async function openBoard({ compositor = false, profile, env, launcher } = {}) {
   const display = await startDisplay({ compositor })
   try {

@@ -15,7 +15,7 @@ const top = join(dirname(fileURLToPath(import.meta.url)), '../../..')
 
 export const paths = {
   top,
-  binary: process.env.VORLA_BINARY ?? join(top, 'build/src/vorla'),
+  binary: process.env.VORLA_BINARY ?? join(top, 'build/shell/vorla'),
   grabber: join(top, 'build/tests/desktop/grab-ctrl0'),
   showLatency: join(top, 'build/tests/desktop/show-latency'),
   closeWindow: join(top, 'build/tests/desktop/close-window'),

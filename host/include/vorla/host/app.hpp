@@ -2,12 +2,16 @@
 // shortcut handler receive. The backend (GTK on Linux) implements `build`.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorla/host/command.hpp"
+#include "vorla/host/scheme.hpp"
 #include "vorla/host/service.hpp"
 #include "vorla/host/window.hpp"
 #include "vorla/package/app_context.hpp"
@@ -25,6 +29,9 @@ class AppHandle {
   // Ends the event loop; `run` then returns this code.
   virtual void exit(int code) = 0;
   virtual const package::AppContext& context() const = 0;
+  // The displayed name of the web view's data folder when start-up found it
+  // unwritable (the page's storage is then kept in memory for the run).
+  virtual std::optional<std::string> unwritable_data_folder() const = 0;
 
   template <class T>
   T* state() {
@@ -57,6 +64,11 @@ class Builder {
     handler_ = std::move(handler);
     return *this;
   }
+  // Answers requests for exactly this path of the page's scheme.
+  Builder& serve_path(std::string path, PathHandler handler) {
+    scheme_.add(std::move(path), std::move(handler));
+    return *this;
+  }
 
   // Creates the window layer, the event loop and the web-view runtime and
   // initialises each service. The error reads as the report of a failed run.
@@ -68,6 +80,10 @@ class Builder {
   std::vector<std::unique_ptr<Service>> services_;
   SetupStep setup_;
   CommandHandler handler_;
+  SchemeTable scheme_;
 };
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+std::filesystem::path user_config_dir();
 
 }  // namespace vorla::host

@@ -1,6 +1,7 @@
-// Reading a command's JSON arguments. Every reader answers the same refusal
-// for a missing or mistyped argument, "invalid args `key` for command `name`:
-// …", so a page that sends the wrong shape gets an error, never a crash.
+// Reading a command's JSON arguments, and the answers every command shares.
+// Every reader answers the same refusal for a missing or mistyped argument,
+// "invalid args `key` for command `name`: …", so a page that sends the wrong
+// shape gets an error, never a crash.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,11 @@ Result<double> number_arg(const Invocation& call, std::string_view key);
 Result<std::optional<std::int64_t>> optional_integer_arg(const Invocation& call, std::string_view key,
                                                          std::int64_t min, std::int64_t max);
 Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, std::int64_t min, std::int64_t max);
+
+// Resolves the call with null when the step succeeded, rejects it with the error otherwise.
+void answer(Invocation& call, const Result<void>& done);
+
+// "<service>.<command> is not supported by this host"
+std::string not_supported(std::string_view service, std::string_view command);
 
 }  // namespace vorla::host

@@ -36,6 +36,18 @@ class CommandAuthority {
   virtual Result<void> check(std::string_view name, const package::CommandCaller& caller) const = 0;
 };
 
+// The packaged permission set as the router sees it. The set must outlive it.
+class PermissionSetAuthority final : public CommandAuthority {
+ public:
+  explicit PermissionSetAuthority(const package::PermissionSet& set) : set_(set) {}
+  bool is_service_command(std::string_view name) const override { return set_.is_service_command(name); }
+  Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
+    return set_.check(name, caller);
+  }
+
+ private:
+  const package::PermissionSet& set_;
+};
 
 // Routes one call and makes sure it is answered:
 // - a service command is checked against the authority first, then given to

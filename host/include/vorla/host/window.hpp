@@ -33,6 +33,13 @@ class Window {
   virtual Result<void> set_opacity(std::uint8_t alpha) = 0;
 };
 
+// Maximizes a window that is not maximized and restores one that is. A
+// state that cannot be read counts as not maximized.
+inline Result<void> toggle_maximized(Window& window) {
+  auto maximized = window.is_maximized();
+  return maximized.ok() && maximized.value() ? window.unmaximize() : window.maximize();
+}
+
 inline Error runtime_error(std::string_view message) {
   return fail("runtime error: " + std::string(message));
 }

@@ -18,16 +18,9 @@ std::uint8_t opacity_to_alpha(double opacity) {
 
 namespace {
 
+using host::answer;
 using host::Invocation;
 using host::Window;
-
-void answer(Invocation& call, const Result<void>& result) {
-  if (result) {
-    call.reply->resolve(nullptr);
-  } else {
-    call.reply->reject(result.error());
-  }
-}
 
 // Every command acts on the window of the web view that sent it.
 Window* calling_window(Invocation& call) {
@@ -69,11 +62,7 @@ void minimize_window(Invocation& call) {
 }
 
 void maximize_window(Invocation& call) {
-  Window* window = calling_window(call);
-  if (window == nullptr) return;
-  auto maximized = window->is_maximized();
-  bool is_maximized = maximized.ok() && maximized.value();
-  answer(call, is_maximized ? window->unmaximize() : window->maximize());
+  if (Window* window = calling_window(call)) answer(call, host::toggle_maximized(*window));
 }
 
 void close_window(Invocation& call) {

@@ -4,6 +4,7 @@
 #include "vorla/host/fatal.hpp"
 #include "vorla/host/services.hpp"
 #include "vorla/package/app_context.hpp"
+#include "vorla/runtime_settings.hpp"
 #include "vorla/shell.hpp"
 
 namespace vorla::shell {
@@ -18,6 +19,12 @@ Result<void> start_app() {
       .service(host::make_global_shortcut_service({}, on_global_shortcut));
   builder.setup(register_shortcut);
   builder.invoke_handler(dispatch_command);
+
+  std::string warning;
+  auto settings = read_runtime_settings(host::user_config_dir(), process_environment(), &warning);
+  if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+  builder.serve_path("/settings.json",
+                     [settings = std::move(settings)](host::AppHandle& app) { return settings_answer(settings, app); });
 
   // The context is complete before anything of the window system exists.
   auto context = package::build_app_context_on_thread();

@@ -3,9 +3,10 @@
 #include <fstream>
 #include <map>
 
-#include "vorla/host/runtime_settings.hpp"
+#include "fake_window.hpp"
+#include "vorla/runtime_settings.hpp"
 
-namespace vorla::host {
+namespace vorla::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,5 +93,51 @@ TEST_F(RuntimeSettingsTest, IgnoresValuesThatAreNotTexts) {
   EXPECT_EQ(settings.api_key, "");
 }
 
+nlohmann::json document_of(const host::PathAnswer& answer) {
+  return nlohmann::json::parse(std::string(answer.body.begin(), answer.body.end()));
+}
+
+TEST(SettingsAnswer, IsAFreshJsonDocumentOfTheSettings) {
+  testing::FakeApp app;
+  RuntimeSettings settings{"http://127.0.0.1:5757", "http://127.0.0.1:1/chat", "k", ""};
+  auto answer = settings_answer(settings, app);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.mime_type, "application/json");
+  EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+  EXPECT_EQ(document_of(answer), (nlohmann::json{{"taskServiceBaseUrl", "http://127.0.0.1:5757"},
+                                                 {"chatCompletionsUrl", "http://127.0.0.1:1/chat"},
+                                                 {"apiKey", "k"}}));
+}
+
+// What the host and the package add: the unwritable data folder as the host
+// reports it, and the first updater endpoint when the configuration has one.
+TEST(SettingsAnswer, AddsTheUnwritableDataFolderAndTheUpdateManifest) {
+  const nlohmann::json manifest = "https://updates.example.invalid/update.json";
+  struct Case {
+    std::optional<std::string> unwritable;
+    std::optional<nlohmann::json> updater;  // the configuration's "updater" entry
+    nlohmann::json added;
+  } cases[] = {
+      {std::nullopt, std::nullopt, nlohmann::json::object()},
+      {"/home/ö/.local/share/vorla/webview", std::nullopt,
+       {{"dataFolderUnwritable", "/home/ö/.local/share/vorla/webview"}}},
+      {std::nullopt, nlohmann::json{{"endpoints", {manifest, "https://second.invalid/u.json"}}},
+       {{"updateManifestUrl", manifest}}},
+      {std::nullopt, nlohmann::json{{"endpoints", nlohmann::json::array()}}, nlohmann::json::object()},
+      {std::nullopt, nlohmann::json{{"endpoints", {42}}}, nlohmann::json::object()},
+      {std::nullopt, nlohmann::json{{"endpoints", manifest}}, nlohmann::json::object()},
+      {std::nullopt, nlohmann::json{{"pubkey", "x"}}, nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    testing::FakeApp app;
+    app.unwritable = c.unwritable;
+    if (c.updater) app.app_context.config.services["updater"] = *c.updater;
+    auto document = document_of(settings_answer({}, app));
+    nlohmann::json expected{{"taskServiceBaseUrl", ""}, {"chatCompletionsUrl", ""}, {"apiKey", ""}};
+    expected.update(c.added);
+    EXPECT_EQ(document, expected) << (c.updater ? c.updater->dump() : "no updater entry");
+  }
+}
+
 }  // namespace
-}  // namespace vorla::host
+}  // namespace vorla::shell

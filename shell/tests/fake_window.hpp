@@ -1,9 +1,10 @@
 // A window layer that records what the shell asked of it and can be told to
-// fail any one step.
+// fail any one step, and an application handle around it.
 #pragma once
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ struct Call {
   bool ok() const { return answered() && slot->value().ok(); }
   std::string error() const { return answered() && !slot->value().ok() ? slot->value().error() : std::string(); }
   nlohmann::json value() const { return ok() ? slot->value().value() : nlohmann::json(); }
+};
+
+// Knows one window, "main" (none while `main` is null), and no service.
+class FakeApp final : public host::AppHandle {
+ public:
+  FakeWindow* main = nullptr;
+  package::AppContext app_context;
+  std::optional<std::string> unwritable;
+
+  host::Window* get_window(std::string_view label) override { return label == "main" ? main : nullptr; }
+  host::Service* find_service(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  const package::AppContext& context() const override { return app_context; }
+  std::optional<std::string> unwritable_data_folder() const override { return unwritable; }
 };
 
 }  // namespace vorla::testing

@@ -1,5 +1,6 @@
-// The settings document the page reads from "settings.json" on its own
-// origin: the user's settings file, with environment variables on top.
+// The settings document the page reads from "/settings.json" on its own
+// origin: the user's settings file, with environment variables on top, and
+// what the host and the package tell the page.
 #pragma once
 
 #include <filesystem>
@@ -10,14 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vorla::host {
+#include "vorla/host/app.hpp"
+#include "vorla/host/scheme.hpp"
+
+namespace vorla::shell {
 
 struct RuntimeSettings {
   std::string task_service_base_url;
   std::string chat_completions_url;
   std::string api_key;  // never logged
-  // Set by the host, never read from the file: the name of a data folder it
-  // could not write, so that the page warns that nothing will be kept.
+  // Never read from the file: the name of a data folder the host could not
+  // write, so that the page warns that nothing will be kept.
   std::string data_folder_unwritable;
 
   // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}, and dataFolderUnwritable when set
@@ -39,4 +43,9 @@ EnvironmentLookup process_environment();
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace vorla::host
+// The answer to "/settings.json": these settings, the data folder the host
+// could not write, and `updateManifestUrl`, the packaged updater endpoint
+// (the update check reads the manifest there; its host is a build setting).
+host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app);
+
+}  // namespace vorla::shell

@@ -1,10 +1,10 @@
-#include "vorla/host/runtime_settings.hpp"
+#include "vorla/runtime_settings.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace vorla::host {
+namespace vorla::shell {
 
 nlohmann::json RuntimeSettings::to_json() const {
   nlohmann::json doc = {
@@ -93,4 +93,19 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, 
   return settings;
 }
 
-}  // namespace vorla::host
+host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app) {
+  settings.data_folder_unwritable = app.unwritable_data_folder().value_or("");
+  nlohmann::json doc = settings.to_json();
+  const auto& services = app.context().config.services;
+  if (auto updater = services.find("updater"); updater != services.end()) {
+    const auto endpoints = updater->second.find("endpoints");
+    if (endpoints != updater->second.end() && endpoints->is_array() && !endpoints->empty() &&
+        endpoints->front().is_string()) {
+      doc["updateManifestUrl"] = endpoints->front();
+    }
+  }
+  return host::PathAnswer::fresh(200, "application/json",
+                                 doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace vorla::shell

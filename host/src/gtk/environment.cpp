@@ -1,0 +1,173 @@
+#include "environment.hpp"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "vorla/host/app.hpp"
+
+namespace vorla::host::gtk {
+
+namespace {
+
+// Workaround "no session bus autolaunch". Reason: with no session bus
+// (DBUS_SESSION_BUS_ADDRESS unset, nothing listening in the runtime folder)
+// GLib starts `dbus-launch --autolaunch` and waits for it the first time
+// anything asks for the bus, and GTK asks for it while the web view is made
+// (its file-transfer portal), on the main thread, in this process and in
+// WebKit's; where dbus-launch exists that also leaves a bus daemon behind.
+// Naming the missing socket makes every such request fail at once instead.
+// A user's own DBUS_SESSION_BUS_ADDRESS is left alone, and the programs this
+// one opens do not inherit the stand-in (see new_launch_context). Remove
+// when: GTK no longer reaches for the session bus while a web view is made.
+bool session_bus_stand_in = false;
+
+}  // namespace
+
+void avoid_session_bus_autolaunch() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  if (!g_file_test(socket, G_FILE_TEST_EXISTS)) {
+    gchar* address = g_dbus_address_escape_value(socket);
+    gchar* value = g_strconcat("unix:path=", address, nullptr);
+    session_bus_stand_in = g_setenv("DBUS_SESSION_BUS_ADDRESS", value, TRUE);
+    g_free(value);
+    g_free(address);
+  }
+  g_free(socket);
+}
+
+// Why the web view's data folder cannot keep local storage, or empty when it
+// can. The folder, and the storage folder inside it once the web view has
+// made one, must take a new file, and the storage files there must be
+// writable: otherwise the web view goes on in memory and says nothing. A
+// name that is not UTF-8 is refused too, as the web view cannot use it and
+// falls back to a folder under the current directory. Writing a probe file
+// is the test, because permission bits say nothing to root while an
+// immutable folder still refuses it.
+std::string data_folder_problem(const char* dir) {
+  if (!g_utf8_validate(dir, -1, nullptr)) return "its name is not valid UTF-8";
+  if (g_mkdir_with_parents(dir, 0700) != 0) return g_strerror(errno);
+  std::string problem;
+  for (const char* sub : {".", "localstorage"}) {
+    gchar* folder = g_build_filename(dir, sub, nullptr);
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+      gchar* probe = g_build_filename(folder, ".vorla-write-check-XXXXXX", nullptr);
+      int fd = g_mkstemp(probe);
+      if (fd < 0) {
+        problem = g_strerror(errno);
+      } else {
+        close(fd);
+        g_unlink(probe);
+      }
+      g_free(probe);
+      GDir* entries = problem.empty() ? g_dir_open(folder, 0, nullptr) : nullptr;
+      while (const char* name = entries != nullptr ? g_dir_read_name(entries) : nullptr) {
+        if (!g_str_has_suffix(name, ".localstorage") && !g_str_has_suffix(name, ".localstorage-wal") &&
+            !g_str_has_suffix(name, ".localstorage-shm")) {
+          continue;
+        }
+        gchar* file = g_build_filename(folder, name, nullptr);
+        if (g_access(file, W_OK) != 0) problem = std::string(name) + ": " + g_strerror(errno);
+        g_free(file);
+      }
+      if (entries != nullptr) g_dir_close(entries);
+    }
+    g_free(folder);
+    if (!problem.empty()) break;
+  }
+  return problem;
+}
+
+namespace {
+
+bool set_to_true(const char* value) {
+  return value != nullptr && *value != '\0' && g_strcmp0(value, "0") != 0 && g_ascii_strcasecmp(value, "false") != 0;
+}
+
+// A DRM render node that this user may open and that renders: what WebKit's
+// GPU path uses. Without one, Mesa falls back to its software renderer.
+bool hardware_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    // vgem shares buffers and draws nothing itself.
+    gchar* link = g_strdup_printf("/sys/class/drm/%s/device/driver", name);
+    gchar* target = g_file_read_link(link, nullptr);
+    bool renders = target == nullptr || !g_str_has_suffix(target, "/vgem");
+    g_free(target);
+    g_free(link);
+    gchar* path = g_build_filename("/dev/dri", name, nullptr);
+    int fd = renders ? g_open(path, O_RDWR | O_CLOEXEC, 0) : -1;
+    g_free(path);
+    if (fd >= 0) {
+      close(fd);
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+bool software_renderer() {
+  if (set_to_true(g_getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
+  const char* gallium = g_getenv("GALLIUM_DRIVER");
+  for (const char* software : {"llvmpipe", "softpipe", "swr"}) {
+    if (g_strcmp0(gallium, software) == 0) return true;
+  }
+  return !hardware_render_node();
+}
+
+}  // namespace
+
+// How the web view paints. WebKit's accelerated path runs on the machine's
+// OpenGL; where that is a software renderer (llvmpipe, softpipe: virtual
+// machines, remote desktops, Xvfb) it compiles shaders on the first frame
+// (seconds on a first start, over a second on every start) and holds every
+// buffer twice, while painting on the CPU shows the board sooner in about
+// half the memory. On the CPU WebKit draws no backdrop filter, so the page
+// is told the choice (`data-paint` on its root element) and dims instead.
+// VORLA_PAINT=cpu or VORLA_PAINT=gpu decides instead of the machine.
+bool choose_cpu_painting() {
+  const char* forced = g_getenv("VORLA_PAINT");
+  if (g_strcmp0(forced, "cpu") == 0) return true;
+  if (g_strcmp0(forced, "gpu") == 0) return false;
+  if (forced != nullptr) std::fprintf(stderr, "VORLA_PAINT is neither \"cpu\" nor \"gpu\"; the machine decides\n");
+  return software_renderer();
+}
+
+GAppLaunchContext* new_launch_context() {
+  auto* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  if (session_bus_stand_in) g_app_launch_context_unsetenv(launch, "DBUS_SESSION_BUS_ADDRESS");
+  return launch;
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> arguments;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+}  // namespace vorla::host::gtk
+
+namespace vorla::host {
+
+std::filesystem::path user_config_dir() { return g_get_user_config_dir(); }
+
+}  // namespace vorla::host

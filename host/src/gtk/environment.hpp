@@ -1,0 +1,29 @@
+// What the host learns from, and sets in, the process's surroundings before
+// and while the toolkit starts: the session bus, the paint path, the data
+// folder, the command line and the folders of the user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compat.hpp"
+
+namespace vorla::host::gtk {
+
+void avoid_session_bus_autolaunch();
+
+// A launch context for the programs this one opens: the user's environment,
+// without what this process set for itself.
+GAppLaunchContext* new_launch_context();
+
+// The program's own command line, read from the system.
+std::vector<std::string> process_arguments();
+
+// True: the web view paints on the CPU (see the definition for why).
+bool choose_cpu_painting();
+
+// Why the web view's data folder `dir` cannot keep local storage, or empty
+// when it can; makes the folder when it is missing.
+std::string data_folder_problem(const char* dir);
+
+}  // namespace vorla::host::gtk
