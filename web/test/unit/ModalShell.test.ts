@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import ModalShell from '../../src/components/ModalShell.vue'
 import { clickOn } from './pointer'
@@ -47,6 +48,21 @@ describe('the modal shell', () => {
     const wrapper = mount(ModalShell, { props: { width: '400px', ...props }, slots: { default: '<p>body</p>', ...slots } })
     expect(shapeOf(wrapper)).toEqual(expected)
     expect(wrapper.find('.modal-box p').text()).toBe('body')
+  })
+
+  it('follows an owner that offers its title slot only at times', async () => {
+    const offered = ref(false)
+    const Owner = defineComponent(() => () =>
+      h(ModalShell, { width: '400px', closable: false }, offered.value ? { title: () => h('span', '新建任务') } : {}),
+    )
+    const wrapper = mount(Owner)
+    expect(shapeOf(wrapper).header).toBe(false)
+    offered.value = true
+    await nextTick()
+    expect(shapeOf(wrapper)).toEqual({ header: true, close: false, footer: false, framed: true })
+    offered.value = false
+    await nextTick()
+    expect(shapeOf(wrapper).header).toBe(false)
   })
 
   it('names the box for its owner, sizes it and places it', () => {
