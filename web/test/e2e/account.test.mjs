@@ -144,7 +144,7 @@ describe('account', () => {
     await waitForBoard(page)
     await openMenuEntry('.profile')
     await page.locator('.profile-panel .model-item.active', { hasText: 'Gemini' }).waitFor()
-    await page.locator('.profile-panel .close-btn').click()
+    await page.locator('.profile-panel .modal-close').click()
     await page.locator('.profile-overlay').waitFor({ state: 'detached' })
   })
 })
@@ -181,7 +181,7 @@ describe('update check', () => {
     await openMenuEntry('.update')
     await page.locator('.update-error').waitFor()
     assert.match(await page.locator('.update-error p').textContent(), /^TypeError: /)
-    await page.locator('.update-close').click()
+    await page.locator('.update-panel .modal-close').click()
     await page.locator('.update-overlay').waitFor({ state: 'detached' })
   })
 

@@ -234,19 +234,19 @@ test('the help panel opens from its button and closes by × or the backdrop', as
   await help.click()
   const overlay = page.locator('.help-overlay')
   await overlay.waitFor()
-  assert.equal((await page.locator('.help-header h3').innerText()).trim(), '岚舟 - 使用说明')
+  assert.equal((await page.locator('.help-panel .modal-title').innerText()).trim(), '岚舟 - 使用说明')
   assert.deepEqual(
     (await page.locator('.help-section h4').allInnerTexts()).map((t) => t.trim()),
     ['基本操作', '任务管理', 'AI 功能', '个性化设置', '窗口控制'],
   )
   await page.locator('.help-section li').first().click()
-  await page.locator('.help-header h3').click()
+  await page.locator('.help-panel .modal-title').click()
   assert.equal(await overlay.count(), 1)
   await page.mouse.click(10, 300) // the dimmed backdrop beside the card
   assert.equal(await overlay.count(), 0)
 
   await help.click()
-  await page.click('.help-close')
+  await page.click('.help-panel .modal-close')
   assert.equal(await overlay.count(), 0)
 
   // In a small window the card keeps within 90 % by 80 % and its lists scroll under a fixed header.
@@ -256,7 +256,7 @@ test('the help panel opens from its button and closes by × or the backdrop', as
   assert.ok(card.width <= 360 && card.height <= 240, JSON.stringify(card))
   const scroll = await page.locator('.help-content').evaluate((el) => {
     el.scrollTop = 10_000
-    return { scrolled: el.scrollTop > 0, header: document.querySelector('.help-header').getBoundingClientRect().top }
+    return { scrolled: el.scrollTop > 0, header: document.querySelector('.help-panel .modal-header').getBoundingClientRect().top }
   })
   assert.equal(scroll.scrolled, true)
   assert.equal(Math.round(scroll.header), Math.round(card.y))

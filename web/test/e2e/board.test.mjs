@@ -102,7 +102,7 @@ describe('creating tasks', () => {
     assert.equal(await textarea.inputValue(), 'half a thought')
     // Nor a press on the dialog's header released over the backdrop (WebKit
     // sends a drag-select's click there too; Chromium only when no text was selected).
-    const header = await page.locator('.task-input-header').boundingBox()
+    const header = await page.locator('.task-input-modal .modal-header').boundingBox()
     await page.mouse.move(header.x + 10, header.y + 10)
     await page.mouse.down()
     await page.mouse.move(5, 5, { steps: 5 })

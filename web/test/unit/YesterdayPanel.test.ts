@@ -83,7 +83,7 @@ describe('yesterday panel', () => {
     expect(migration.isMigrating).toBe(false)
   })
 
-  it.each(['.migration-btn.skip', '.migration-close', '.migration-overlay'])('%s closes the panel', async (selector) => {
+  it.each(['.migration-btn.skip', '.migration-panel .modal-close', '.migration-overlay'])('%s closes the panel', async (selector) => {
     offer([task('a')])
     await wrapper.find('.migration-panel').trigger('click')
     dragOut(wrapper.find('.migration-panel').element, wrapper.find('.migration-overlay').element)

@@ -325,7 +325,7 @@ describe('profile panel', () => {
     dragOut(document.querySelector('.model-list')!, document.querySelector('.profile-overlay')!)
     expect(wrapper.emitted('close')).toBeUndefined()
     clickOn(document.querySelector('.profile-overlay')!)
-    ;(document.querySelector('.profile-panel .close-btn') as HTMLElement).click()
+    ;(document.querySelector('.profile-panel .modal-close') as HTMLElement).click()
     expect(wrapper.emitted('close')).toHaveLength(2)
   })
 })

@@ -125,7 +125,7 @@ describe('help', () => {
 
   it('lists five sections of fixed text with key chips and bold names', async () => {
     const wrapper = await openHelp()
-    expect(wrapper.find('.help-header h3').text()).toBe('岚舟 - 使用说明')
+    expect(wrapper.find('.help-panel .modal-title').text()).toBe('岚舟 - 使用说明')
     const sections = wrapper.findAll('.help-section')
     expect(sections.map((s) => s.find('h4').text())).toEqual(['基本操作', '任务管理', 'AI 功能', '个性化设置', '窗口控制'])
     expect(sections.map((s) => s.findAll('li').length)).toEqual([6, 3, 3, 2, 3])
@@ -164,11 +164,11 @@ describe('help', () => {
   })
 
   it.each([
-    { message: 'the header × closes', target: '.help-close', closes: true },
+    { message: 'the header × closes', target: '.help-panel .modal-close', closes: true },
     { message: 'a click on the backdrop closes', target: '.help-overlay', closes: true },
     { message: 'a drag-select from a line released over the backdrop stays open', target: '.help-section li', over: '.help-overlay', closes: false },
     { message: 'a click on a list line stays open', target: '.help-section li', closes: false },
-    { message: 'a click on the heading stays open', target: '.help-header h3', closes: false },
+    { message: 'a click on the heading stays open', target: '.help-panel .modal-title', closes: false },
   ])('$message', async ({ target, over, closes }: { target: string; over?: string; closes: boolean }) => {
     const wrapper = await openHelp()
     if (over) dragOut(wrapper.find(target).element, wrapper.find(over).element)

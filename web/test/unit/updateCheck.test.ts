@@ -127,10 +127,10 @@ describe('the panel', () => {
     const check = checker()
     await check.checkForUpdate()
     const panel = check.panel()
-    expect(panel.find('.update-header h3').text()).toBe('软件更新')
+    expect(panel.find('.update-panel .modal-title').text()).toBe('软件更新')
     expect(panel.find('.update-notes').element.textContent).toBe('<b>bold</b>\nsecond')
     expect(panel.find('.update-notes b').exists()).toBe(false)
-    expect(panel.findAll('.update-btn').map((b) => b.classes().join(' '))).toEqual(['update-btn secondary', 'update-btn primary'])
+    expect(panel.findAll('.update-btn').map((b) => b.classes().join(' '))).toEqual(['update-btn secondary modal-btn', 'update-btn primary modal-btn'])
   })
 
   it('shows only the spinner while a check runs', () => {
@@ -144,7 +144,7 @@ describe('the panel', () => {
     await panel.find('.update-content').trigger('click')
     dragOut(panel.find('.update-content').element, panel.find('.update-overlay').element)
     expect(panel.emitted('close')).toBeUndefined()
-    await panel.find('.update-close').trigger('click')
+    await panel.find('.update-panel .modal-close').trigger('click')
     await panel.find('.update-btn.secondary').trigger('click')
     clickOn(panel.find('.update-overlay').element)
     expect(panel.emitted('close')).toHaveLength(3)
