@@ -4,6 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 
 .PHONY: all deps web native build run run-web test test-web test-native test-fuzz test-e2e test-desktop \
+        format check-format \
         bench bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
 
 all: build
@@ -27,7 +28,22 @@ run-web: build
 	node scripts/run-web.mjs
 
 test: build
-	$(MAKE) --no-print-directory test-web test-native test-fuzz test-e2e test-desktop
+	$(MAKE) --no-print-directory check-format test-web test-native test-fuzz test-e2e test-desktop
+
+# One layout: .clang-format for the C++, .prettierrc.json for the page, the
+# suites and the scripts. `make format` applies it; `make check-format` names
+# the files that differ from it.
+CXX_FILES = git ls-files -z '*.cpp' '*.hpp' '*.h'
+SCRIPT_FILES = git ls-files -z '*.ts' '*.vue' '*.mjs' '*.js' '*.css'
+PRETTIER = web/node_modules/.bin/prettier
+format: deps
+	@$(CXX_FILES) | xargs -0 clang-format -i
+	@$(SCRIPT_FILES) | xargs -0 $(PRETTIER) --log-level warn --write
+
+check-format: deps
+	@{ $(CXX_FILES) | xargs -0 clang-format --dry-run -Werror && \
+	   $(SCRIPT_FILES) | xargs -0 $(PRETTIER) --check --log-level warn; } || \
+	  { echo "check-format: these files differ from the layout; 'make format' applies it"; exit 1; }
 
 # Vitest in a zone behind UTC and one far ahead of it: a date taken from UTC
 # where the local day is meant fails in at least one of them.

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # C++ toolchain and test libraries
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the programs
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
