@@ -42,7 +42,8 @@ bool is_valid_utf8(std::string_view text) {
     }
     // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+      return false;
     i += length;
   }
   return true;
@@ -56,8 +57,8 @@ EnvironmentLookup process_environment() {
   };
 }
 
-RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, const EnvironmentLookup& env,
-                                      std::string* warning) {
+RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home,
+                                      const EnvironmentLookup& env, std::string* warning) {
   const auto file = config_home / "vorla" / "settings.json";
   auto warn = [&](const std::string& line) {
     if (warning == nullptr) return;
@@ -104,8 +105,8 @@ host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle
       doc["updateManifestUrl"] = endpoints->front();
     }
   }
-  return host::PathAnswer::fresh(200, "application/json",
-                                 doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return host::PathAnswer::fresh(
+      200, "application/json", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace vorla::shell

@@ -6,7 +6,8 @@ namespace vorla::shell {
 
 host::Shortcut main_shortcut() { return host::Shortcut{host::kControl, "Digit0"}; }
 
-void on_global_shortcut(host::AppHandle& app, const host::Shortcut& /*shortcut*/, const host::ShortcutEvent& event) {
+void on_global_shortcut(host::AppHandle& app, const host::Shortcut& /*shortcut*/,
+                        const host::ShortcutEvent& event) {
   if (event.state != host::ShortcutState::pressed) return;
   host::Window* window = app.get_window("main");
   if (window == nullptr) return;

@@ -54,8 +54,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& raw) {
   std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
   if (size == 0) size = raw.size() + 1024;
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(raw.size()), BROTLI_MODE_GENERIC, raw.size(),
-                             raw.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window_bits_for(raw.size()), BROTLI_MODE_GENERIC,
+                             raw.size(), raw.data(), &size, out.data())) {
     die("brotli compression failed");
   }
   out.resize(size);
@@ -65,9 +65,11 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& raw) {
 std::string csp_sha256(const std::vector<std::uint8_t>& content) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr)) die("SHA-256 failed");
+  if (!EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr))
+    die("SHA-256 failed");
   std::string b64(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest,
+                                      static_cast<int>(length));
   b64.resize(static_cast<std::size_t>(written));
   return "'sha256-" + b64 + "'";
 }
@@ -91,7 +93,9 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
       return std::string(tag.substr(at + 1, end - at - 1));
     }
     std::size_t end = at;
-    while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>') ++end;
+    while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) &&
+           tag[end] != '>')
+      ++end;
     return std::string(tag.substr(at, end - at));
   }
   return std::nullopt;
@@ -120,7 +124,6 @@ std::string module_script_key(const std::vector<std::uint8_t>& page) {
   die("index.html names no module script (<script type=\"module\" src=…>)");
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,10 +131,12 @@ int main(int argc, char** argv) {
   if (argc != 3) die("usage: vorla_gen_assets <dist-dir> <output.cpp>");
   const fs::path dist = argv[1];
   const fs::path output = argv[2];
-  if (!fs::is_directory(dist)) die(dist.string() + " is not a folder; build the front end first (make web)");
+  if (!fs::is_directory(dist))
+    die(dist.string() + " is not a folder; build the front end first (make web)");
 
   std::vector<Asset> assets;
-  for (const auto& item : fs::recursive_directory_iterator(dist, fs::directory_options::follow_directory_symlink)) {
+  for (const auto& item :
+       fs::recursive_directory_iterator(dist, fs::directory_options::follow_directory_symlink)) {
     if (!item.is_regular_file()) continue;
     std::string key = "/" + fs::relative(item.path(), dist).generic_string();
     const std::string bytes = read_file(item.path());
@@ -139,7 +144,8 @@ int main(int argc, char** argv) {
     asset.compressed = compress(asset.raw);
     assets.push_back(std::move(asset));
   }
-  std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
+  std::sort(assets.begin(), assets.end(),
+            [](const Asset& a, const Asset& b) { return a.key < b.key; });
 
   const auto find = [&](std::string_view key) -> const Asset* {
     for (const Asset& a : assets) {
@@ -148,10 +154,12 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   const Asset* page = find("/index.html");
-  if (page == nullptr) die("no index.html in " + dist.string() + "; build the front end first (make web)");
+  if (page == nullptr)
+    die("no index.html in " + dist.string() + "; build the front end first (make web)");
   const std::string script_key = module_script_key(page->raw);
   const Asset* script = find(script_key);
-  if (script == nullptr) die("the page's module script " + script_key + " is not in " + dist.string());
+  if (script == nullptr)
+    die("the page's module script " + script_key + " is not in " + dist.string());
   const std::string script_hash = csp_sha256(script->raw);
 
   std::vector<std::string_view> keys;
@@ -165,8 +173,8 @@ int main(int argc, char** argv) {
          "#include \"vorla/package/asset_table.hpp\"\n\n"
          "namespace vorla::package {\nnamespace {\n\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    src << "// " << assets[i].key << ": " << assets[i].raw.size() << " bytes, " << assets[i].compressed.size()
-        << " compressed\n";
+    src << "// " << assets[i].key << ": " << assets[i].raw.size() << " bytes, "
+        << assets[i].compressed.size() << " compressed\n";
     src << "constexpr std::uint8_t kAsset" << i << "[] = {";
     for (std::size_t b = 0; b < assets[i].compressed.size(); ++b) {
       if (b % 20 == 0) src << "\n   ";
@@ -176,13 +184,14 @@ int main(int argc, char** argv) {
   }
   src << "// In slot order.\nconstexpr AssetEntry kEntries[] = {\n";
   for (std::uint32_t index : layout->key_of_slot) {
-    src << "    {std::string_view(" << cpp_literal(assets[index].key) << ", " << assets[index].key.size() << "), kAsset"
-        << index << "},\n";
+    src << "    {std::string_view(" << cpp_literal(assets[index].key) << ", "
+        << assets[index].key.size() << "), kAsset" << index << "},\n";
   }
   src << "};\n\nconstexpr detail::Displacement kDisplacements[] = {\n";
   for (const auto& d : layout->displacements) src << "    {" << d.d1 << "u, " << d.d2 << "u},\n";
   src << "};\n\n// The page's module script " << script_key << ".\n"
-      << "constexpr CspHash kCspHashes[] = {{CspHashKind::script, " << cpp_literal(script_hash) << "}};\n\n"
+      << "constexpr CspHash kCspHashes[] = {{CspHashKind::script, " << cpp_literal(script_hash)
+      << "}};\n\n"
       << "constexpr AssetTableData kData{" << layout->seed
       << "ULL, kDisplacements, kEntries, kCspHashes};\n\n"
          "}  // namespace\n\n"
@@ -196,7 +205,7 @@ int main(int argc, char** argv) {
     raw_total += a.raw.size();
     compressed_total += a.compressed.size();
   }
-  std::cout << "packaged front end: " << compressed_total << " bytes brotli-compressed (" << raw_total
-            << " bytes raw) in " << assets.size() << " files\n";
+  std::cout << "packaged front end: " << compressed_total << " bytes brotli-compressed ("
+            << raw_total << " bytes raw) in " << assets.size() << " files\n";
   return 0;
 }

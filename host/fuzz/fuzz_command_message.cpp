@@ -15,7 +15,9 @@ using namespace vorla;
 
 class Authority final : public host::CommandAuthority {
  public:
-  bool is_service_command(std::string_view name) const override { return name.find('.') != std::string_view::npos; }
+  bool is_service_command(std::string_view name) const override {
+    return name.find('.') != std::string_view::npos;
+  }
   Result<void> check(std::string_view name, const package::CommandCaller&) const override {
     if (name == "clipboard.read_text" || name.starts_with("args.")) return {};
     return fail("Command " + std::string(name) + " not allowed by ACL");

@@ -12,19 +12,23 @@ using nlohmann::json;
 Result<const json*> find_arg(const Invocation& call, std::string_view key, bool required) {
   auto found = call.args.find(key);
   if (found == call.args.end() || (!required && found->is_null())) {
-    if (required) return fail(invalid_args(call.name, key, "missing required key `" + std::string(key) + "`"));
+    if (required)
+      return fail(invalid_args(call.name, key, "missing required key `" + std::string(key) + "`"));
     return static_cast<const json*>(nullptr);
   }
   return &*found;
 }
 
-Error wrong_type(const Invocation& call, std::string_view key, const json& value, std::string_view expected) {
-  return fail(invalid_args(call.name, key,
-                           "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected)));
+Error wrong_type(const Invocation& call, std::string_view key, const json& value,
+                 std::string_view expected) {
+  return fail(invalid_args(
+      call.name, key,
+      "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected)));
 }
 
-Result<std::optional<std::int64_t>> read_integer(const Invocation& call, std::string_view key, bool required,
-                                                 std::int64_t min, std::int64_t max) {
+Result<std::optional<std::int64_t>> read_integer(const Invocation& call, std::string_view key,
+                                                 bool required, std::int64_t min,
+                                                 std::int64_t max) {
   auto found = find_arg(call, key, required);
   if (!found) return fail(found.error());
   if (found.value() == nullptr) return std::optional<std::int64_t>{};
@@ -33,11 +37,13 @@ Result<std::optional<std::int64_t>> read_integer(const Invocation& call, std::st
   if (!value.is_number_integer()) return wrong_type(call, key, value, range);
   // Unsigned values above the signed range are out of range whatever the bounds.
   if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
-    return fail(invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
+    return fail(
+        invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
   }
   const auto number = value.get<std::int64_t>();
   if (number < min || number > max) {
-    return fail(invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
+    return fail(
+        invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
   }
   return std::optional<std::int64_t>(number);
 }
@@ -45,7 +51,8 @@ Result<std::optional<std::int64_t>> read_integer(const Invocation& call, std::st
 }  // namespace
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(why);
 }
 
 Result<std::string> text_arg(const Invocation& call, std::string_view key) {
@@ -83,16 +90,19 @@ Result<double> number_arg(const Invocation& call, std::string_view key) {
   const json& value = *found.value();
   if (!value.is_number()) return wrong_type(call, key, value, "a number");
   const double number = value.get<double>();
-  if (!std::isfinite(number)) return fail(invalid_args(call.name, key, "invalid value: expected a finite number"));
+  if (!std::isfinite(number))
+    return fail(invalid_args(call.name, key, "invalid value: expected a finite number"));
   return number;
 }
 
-Result<std::optional<std::int64_t>> optional_integer_arg(const Invocation& call, std::string_view key,
-                                                         std::int64_t min, std::int64_t max) {
+Result<std::optional<std::int64_t>> optional_integer_arg(const Invocation& call,
+                                                         std::string_view key, std::int64_t min,
+                                                         std::int64_t max) {
   return read_integer(call, key, false, min, max);
 }
 
-Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, std::int64_t min, std::int64_t max) {
+Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, std::int64_t min,
+                                 std::int64_t max) {
   auto value = read_integer(call, key, true, min, max);
   if (!value) return fail(value.error());
   return *value.value();

@@ -6,7 +6,8 @@ std::string command_display_name(std::string_view name) {
   // The page receives error texts as C strings, which end at the first NUL:
   // such a name is shown whole, as a JSON string.
   if (name.find('\0') == std::string_view::npos) return std::string(name);
-  return nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(name))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string command_not_found(std::string_view name) {
@@ -15,11 +16,13 @@ std::string command_not_found(std::string_view name) {
 
 Result<CommandMessage> parse_command_message(std::string_view json_text) {
   if (json_text.size() > kMaxMessageBytes) {
-    return fail("invalid command message: larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    return fail("invalid command message: larger than " + std::to_string(kMaxMessageBytes) +
+                " bytes");
   }
   auto doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("invalid command message: not JSON");
-  if (!doc.is_object()) return fail("invalid command message: expected an object with `cmd` and `args`");
+  if (!doc.is_object())
+    return fail("invalid command message: expected an object with `cmd` and `args`");
   auto cmd = doc.find("cmd");
   if (cmd == doc.end()) return fail("invalid command message: missing `cmd`");
   if (!cmd->is_string()) return fail("invalid command message: `cmd` must be a string");
@@ -43,8 +46,8 @@ std::pair<std::string_view, std::string_view> split_service(std::string_view nam
 
 namespace {
 
-void route_unguarded(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
-                     const CommandHandler& app_commands) {
+void route_unguarded(Invocation& call, const CommandAuthority& authority,
+                     std::span<Service* const> services, const CommandHandler& app_commands) {
   // No command's name holds a NUL; the name is refused before any look-up
   // could compare it cut short.
   if (call.name.find('\0') != std::string::npos) {
@@ -71,14 +74,15 @@ void route_unguarded(Invocation& call, const CommandAuthority& authority, std::s
 
 }  // namespace
 
-void route_command(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
-                   const CommandHandler& app_commands) {
+void route_command(Invocation& call, const CommandAuthority& authority,
+                   std::span<Service* const> services, const CommandHandler& app_commands) {
   // The channel is called from the toolkit's event loop, which an exception
   // must never cross: a command that throws is answered with the error.
   try {
     route_unguarded(call, authority, services, app_commands);
   } catch (const std::exception& error) {
-    call.reply->reject("internal error in command " + command_display_name(call.name) + ": " + error.what());
+    call.reply->reject("internal error in command " + command_display_name(call.name) + ": " +
+                       error.what());
   } catch (...) {
     call.reply->reject("internal error in command " + command_display_name(call.name));
   }

@@ -4,8 +4,8 @@
 // test) only: libraries keep the standard behaviour.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -16,7 +16,8 @@ namespace {
 [[noreturn]] void out_of_memory(std::size_t size) noexcept {
   // No allocation here: the report is formatted on the stack.
   char report[96];
-  std::snprintf(report, sizeof report, "fatal error: out of memory: allocating %zu bytes failed", size);
+  std::snprintf(report, sizeof report, "fatal error: out of memory: allocating %zu bytes failed",
+                size);
   vorla::host::fatal(report);
 }
 
@@ -67,5 +68,9 @@ void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}

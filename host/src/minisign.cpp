@@ -12,9 +12,11 @@ namespace vorla::host {
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -79,7 +81,8 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::span<const std::
   if (!init_sodium()) return fail("signature check unavailable: libsodium failed to initialise");
   std::string file = unwrap(signature);
   auto lines = lines_of(file);
-  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: ")) {
     return fail("invalid minisign signature: expected four lines");
   }
   auto raw = base64_decode(lines[1]);
@@ -95,18 +98,22 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::span<const std::
   if (prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    content_ok = crypto_sign_verify_detached(content_signature, digest.data(), digest.size(), key.key.data());
+    content_ok = crypto_sign_verify_detached(content_signature, digest.data(), digest.size(),
+                                             key.key.data());
   } else {
-    content_ok = crypto_sign_verify_detached(content_signature, data.data(), data.size(), key.key.data());
+    content_ok =
+        crypto_sign_verify_detached(content_signature, data.data(), data.size(), key.key.data());
   }
   if (content_ok != 0) return fail("signature does not match the downloaded content");
 
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return fail("invalid minisign signature: bad global signature");
+  if (!global || global->size() != crypto_sign_BYTES)
+    return fail("invalid minisign signature: bad global signature");
   std::string_view trusted = lines[2].substr(std::string_view("trusted comment: ").size());
   std::vector<std::uint8_t> signed_part(content_signature, content_signature + crypto_sign_BYTES);
   signed_part.insert(signed_part.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
+                                  key.key.data()) != 0) {
     return fail("signature's trusted comment has been tampered with");
   }
   return {};

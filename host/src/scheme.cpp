@@ -16,16 +16,20 @@ PathAnswer PathAnswer::fresh(int status, std::string_view mime_type, std::string
   return made;
 }
 
-void SchemeTable::add(std::string path, PathHandler handler) { handlers_[std::move(path)] = std::move(handler); }
+void SchemeTable::add(std::string path, PathHandler handler) {
+  handlers_[std::move(path)] = std::move(handler);
+}
 
-PathAnswer SchemeTable::answer(AppHandle& app, std::string_view path, const package::Assets* assets) const {
+PathAnswer SchemeTable::answer(AppHandle& app, std::string_view path,
+                               const package::Assets* assets) const {
   if (auto handler = handlers_.find(path); handler != handlers_.end()) {
     // As with a command, a handler that throws still answers: a request left
     // unanswered would hold the page's fetch for ever.
     try {
       return handler->second(app);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "vorla: error in the answer to %s: %s\n", handler->first.c_str(), error.what());
+      std::fprintf(stderr, "vorla: error in the answer to %s: %s\n", handler->first.c_str(),
+                   error.what());
     } catch (...) {
       std::fprintf(stderr, "vorla: error in the answer to %s\n", handler->first.c_str());
     }

@@ -18,14 +18,16 @@ constexpr std::array<std::pair<Modifier, std::string_view>, 4> kModifierNames{{
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
 std::optional<Modifier> modifier_named(std::string_view token) {
   std::string name = lower(token);
   if (name == "shift") return kShift;
-  if (name == "control" || name == "ctrl" || name == "commandorcontrol" || name == "cmdorctrl") return kControl;
+  if (name == "control" || name == "ctrl" || name == "commandorcontrol" || name == "cmdorctrl")
+    return kControl;
   if (name == "alt" || name == "option") return kAlt;
   if (name == "super" || name == "meta" || name == "command" || name == "cmd") return kSuper;
   return std::nullopt;
@@ -37,13 +39,17 @@ std::optional<std::string> key_code_named(std::string_view token) {
   std::string name = lower(token);
   if (name.size() == 1 && std::isdigit(static_cast<unsigned char>(name[0]))) return "Digit" + name;
   if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return std::string("Key") +
+           static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   }
-  if (name.size() == 6 && name.starts_with("digit") && std::isdigit(static_cast<unsigned char>(name[5]))) {
+  if (name.size() == 6 && name.starts_with("digit") &&
+      std::isdigit(static_cast<unsigned char>(name[5]))) {
     return "Digit" + name.substr(5);
   }
-  if (name.size() == 4 && name.starts_with("key") && std::isalpha(static_cast<unsigned char>(name[3]))) {
-    return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
+  if (name.size() == 4 && name.starts_with("key") &&
+      std::isalpha(static_cast<unsigned char>(name[3]))) {
+    return std::string("Key") +
+           static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
   }
   for (std::string_view prefix : {"numpad", "num"}) {
     if (name.size() == prefix.size() + 1 && name.starts_with(prefix) &&
@@ -88,19 +94,22 @@ Result<Shortcut> Shortcut::parse(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
-    std::string_view token = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    std::string_view token =
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (token.empty()) return fail("invalid shortcut `" + std::string(text) + "`: empty key name");
     if (auto modifier = modifier_named(token)) {
       shortcut.modifiers |= *modifier;
     } else if (auto code = key_code_named(token); code && !key) {
       key = std::move(code);
     } else {
-      return fail("invalid shortcut `" + std::string(text) + "`: unknown or repeated key `" + std::string(token) + "`");
+      return fail("invalid shortcut `" + std::string(text) + "`: unknown or repeated key `" +
+                  std::string(token) + "`");
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!key) return fail("invalid shortcut `" + std::string(text) + "`: no key besides the modifiers");
+  if (!key)
+    return fail("invalid shortcut `" + std::string(text) + "`: no key besides the modifiers");
   shortcut.code = std::move(*key);
   return shortcut;
 }

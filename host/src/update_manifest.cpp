@@ -25,7 +25,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   std::size_t start = 0;
   while (true) {
     std::size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    parts.push_back(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
@@ -67,7 +68,8 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   auto va = parse(a), vb = parse(b);
   if (!va || !vb) return std::nullopt;
-  for (auto [x, y] : {std::pair{va->major, vb->major}, {va->minor, vb->minor}, {va->patch, vb->patch}}) {
+  for (auto [x, y] :
+       {std::pair{va->major, vb->major}, {va->minor, vb->minor}, {va->patch, vb->patch}}) {
     if (x != y) return x < y ? -1 : 1;
   }
   if (va->pre.empty() || vb->pre.empty()) {
@@ -98,14 +100,15 @@ std::string update_target() {
 
 bool is_allowed_update_url(std::string_view url) {
   if (url.starts_with("https://")) return url.size() > 8;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/",
-                                    "http://[::1]:", "http://[::1]/"}) {
+  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                                    "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
     if (url.starts_with(loopback)) return true;
   }
   return false;
 }
 
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view json_text, std::string_view current_version,
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view json_text,
+                                                        std::string_view current_version,
                                                         std::string_view target) {
   auto doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return fail("the update manifest is not a JSON object");
@@ -115,19 +118,23 @@ Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view json_te
   };
   std::string version = text(doc, "version");
   auto newer = compare_versions(version, current_version);
-  if (!newer) return fail("the update manifest's version `" + version + "` is not a semantic version");
+  if (!newer)
+    return fail("the update manifest's version `" + version + "` is not a semantic version");
   if (*newer <= 0) return std::optional<UpdateOffer>{};
 
   auto platforms = doc.find("platforms");
-  if (platforms == doc.end() || !platforms->is_object()) return fail("the update manifest has no `platforms`");
+  if (platforms == doc.end() || !platforms->is_object())
+    return fail("the update manifest has no `platforms`");
   auto platform = platforms->find(std::string(target));
   if (platform == platforms->end() || !platform->is_object()) {
     return fail("the update manifest offers no package for " + std::string(target));
   }
   UpdateOffer offer{version, text(doc, "notes"), text(doc, "pub_date"), text(*platform, "url"),
                     text(*platform, "signature")};
-  if (!is_allowed_update_url(offer.url)) return fail("the update package's address is not an HTTPS address");
-  if (offer.signature.empty()) return fail("the update package for " + std::string(target) + " is not signed");
+  if (!is_allowed_update_url(offer.url))
+    return fail("the update package's address is not an HTTPS address");
+  if (offer.signature.empty())
+    return fail("the update package for " + std::string(target) + " is not signed");
   return std::optional<UpdateOffer>{std::move(offer)};
 }
 

@@ -24,7 +24,8 @@ class UpdaterService final : public Service {
   Result<void> initialize(AppHandle& app) override {
     const auto& services = app.context().config.services;
     auto entry = services.find("updater");
-    if (entry == services.end()) return fail("invalid updater settings: the configuration has no `updater` entry");
+    if (entry == services.end())
+      return fail("invalid updater settings: the configuration has no `updater` entry");
     auto settings = package::parse_updater_settings(entry->second);
     if (!settings) return fail(settings.error());
     auto key = MinisignPublicKey::parse(settings.value().pubkey);
@@ -40,13 +41,15 @@ class UpdaterService final : public Service {
       check(call.reply, 0);
     } else if (command == "download") {
       if (!last_check_ || !*last_check_) {
-        call.reply->reject("no update to download: the last check found none, or there was no check");
+        call.reply->reject(
+            "no update to download: the last check found none, or there was no check");
       } else {
         download(call.reply, **last_check_);
       }
     } else if (command == "install" || command == "download_and_install") {
-      call.reply->reject("updater." + std::string(command) +
-                         " is not applicable on this system: updates are installed through the system's packages");
+      call.reply->reject(
+          "updater." + std::string(command) +
+          " is not applicable on this system: updates are installed through the system's packages");
     } else {
       call.reply->reject("updater." + std::string(command) + " is not supported by this host");
     }
@@ -82,7 +85,8 @@ class UpdaterService final : public Service {
       if (!body) return reply->reject("download failed: " + body.error());
       const std::string& bytes = body.value();
       auto verified =
-          verify_minisign(key_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, offer.signature);
+          verify_minisign(key_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                          offer.signature);
       if (!verified) return reply->reject("the update package was refused: " + verified.error());
       auto kept = keep(offer, bytes);
       if (!kept) return reply->reject(kept.error());

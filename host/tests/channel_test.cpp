@@ -11,13 +11,15 @@ namespace {
 // in `granted` pass, and only for local content of the window "main".
 class FakeAuthority final : public CommandAuthority {
  public:
-  std::set<std::string, std::less<>> granted{"clipboard.read_text", "window.internal_toggle_maximize",
+  std::set<std::string, std::less<>> granted{"clipboard.read_text",
+                                             "window.internal_toggle_maximize",
                                              "fs.nothing_is_granted_here_but_kept_for_shape"};
   bool is_service_command(std::string_view name) const override {
     return name.starts_with("clipboard.") || name.starts_with("window.") || name.starts_with("fs.");
   }
   Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
-    if (granted.count(name) && caller.window_label == "main" && caller.origin == package::ContentOrigin::local) {
+    if (granted.count(name) && caller.window_label == "main" &&
+        caller.origin == package::ContentOrigin::local) {
       return {};
     }
     return fail("Command " + std::string(name) + " not allowed by ACL");
@@ -62,7 +64,8 @@ Outcome route(std::string name, package::ContentOrigin origin = package::Content
   call.name = std::move(name);
   call.window_label = std::move(window_label);
   call.origin = origin;
-  call.reply = std::make_shared<Reply>([&](Result<nlohmann::json> r) { outcome.answer = std::move(r); });
+  call.reply =
+      std::make_shared<Reply>([&](Result<nlohmann::json> r) { outcome.answer = std::move(r); });
   CommandHandler app = [&](Invocation& inv) {
     outcome.app_called = true;
     if (inv.name != "hide_window") return false;
@@ -113,19 +116,22 @@ TEST(ParseCommandMessage, RefusesBadInput) {
   for (const auto& [text, expected] : cases) {
     auto message = parse_command_message(text);
     ASSERT_FALSE(message.ok()) << text;
-    EXPECT_NE(message.error().find(expected), std::string::npos) << text << " -> " << message.error();
+    EXPECT_NE(message.error().find(expected), std::string::npos)
+        << text << " -> " << message.error();
   }
 }
 
 TEST(ParseCommandMessage, RefusesHugeMessagesUnread) {
-  std::string huge = R"({"cmd":"clipboard.write_text","args":{"text":")" + std::string(kMaxMessageBytes, 'x') + "\"}}";
+  std::string huge = R"({"cmd":"clipboard.write_text","args":{"text":")" +
+                     std::string(kMaxMessageBytes, 'x') + "\"}}";
   auto message = parse_command_message(huge);
   ASSERT_FALSE(message.ok());
   EXPECT_NE(message.error().find("larger than"), std::string::npos);
 }
 
 TEST(ParseCommandMessage, SurvivesDeepNesting) {
-  std::string deep = R"({"cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  std::string deep =
+      R"({"cmd":"x","args":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   auto message = parse_command_message(deep);  // answered either way, never a crash
   SUCCEED() << (message.ok() ? "parsed" : message.error());
 }
@@ -169,7 +175,8 @@ TEST(RouteCommand, GivesApplicationCommandsToTheHandlerUnchecked) {
 }
 
 TEST(RouteCommand, AnswersNotFoundForNamesNobodyKnows) {
-  for (const char* name : {"Hide_window", "hide-window", "no_such_command", "", "unknown.service_command"}) {
+  for (const char* name :
+       {"Hide_window", "hide-window", "no_such_command", "", "unknown.service_command"}) {
     auto outcome = route(name);
     EXPECT_EQ(error_of(outcome), "Command " + std::string(name) + " not found");
   }
@@ -181,7 +188,8 @@ TEST(RouteCommand, AnswersNotFoundWhenTheGrantedServiceIsNotInstalled) {
 }
 
 TEST(RouteCommand, AnswersACommandThatThrowsWithAnErrorInsteadOfUnwinding) {
-  for (const nlohmann::json& args : {nlohmann::json{{"throw", "json"}, {"x", "a"}}, nlohmann::json{{"throw", "int"}}}) {
+  for (const nlohmann::json& args :
+       {nlohmann::json{{"throw", "json"}, {"x", "a"}}, nlohmann::json{{"throw", "int"}}}) {
     static FakeAuthority authority;
     RecordingService clipboard("clipboard");
     std::vector<Service*> services{&clipboard};
@@ -194,13 +202,15 @@ TEST(RouteCommand, AnswersACommandThatThrowsWithAnErrorInsteadOfUnwinding) {
     call.reply = std::make_shared<Reply>([&](Result<nlohmann::json> r) { answer = std::move(r); });
     EXPECT_NO_THROW(route_command(call, authority, services, {}));
     ASSERT_TRUE(answer && !answer->ok()) << args.dump();
-    EXPECT_TRUE(answer->error().starts_with("internal error in command clipboard.read_text")) << answer->error();
+    EXPECT_TRUE(answer->error().starts_with("internal error in command clipboard.read_text"))
+        << answer->error();
   }
 }
 
 TEST(RouteCommand, QuotesANameHoldingANulWhole) {
   const std::string name("hide_window\0tail", 16);
-  for (const std::string& sent : {name, "clipboard.read_text" + std::string(1, '\0'), std::string(1, '\0')}) {
+  for (const std::string& sent :
+       {name, "clipboard.read_text" + std::string(1, '\0'), std::string(1, '\0')}) {
     auto outcome = route(sent);
     const std::string error = error_of(outcome);
     EXPECT_FALSE(outcome.app_called);
@@ -244,12 +254,16 @@ TEST(PermissionSetAuthority, LetsThroughOnlyWhatThePackagedSetGrants) {
 TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   std::vector<std::string> answers;
   {
-    Reply reply([&](Result<nlohmann::json> r) { answers.push_back(r ? r.value().dump() : "error: " + r.error()); });
+    Reply reply([&](Result<nlohmann::json> r) {
+      answers.push_back(r ? r.value().dump() : "error: " + r.error());
+    });
     reply.resolve(1);
     reply.resolve(2);
     reply.reject("late");
   }
-  { Reply dropped([&](Result<nlohmann::json> r) { answers.push_back(r ? "ok" : "error"); }); }
+  {
+    Reply dropped([&](Result<nlohmann::json> r) { answers.push_back(r ? "ok" : "error"); });
+  }
   EXPECT_EQ(answers, (std::vector<std::string>{"1", "error"}));
 }
 

@@ -16,7 +16,9 @@ using ::testing::ExitedWithCode;
 // An exception that reaches a frame it may not cross, as one from a toolkit callback would.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wterminate"
-[[noreturn]] void throw_through_noexcept() noexcept { throw std::runtime_error("the page sent {x: 'a'}"); }
+[[noreturn]] void throw_through_noexcept() noexcept {
+  throw std::runtime_error("the page sent {x: 'a'}");
+}
 #pragma GCC diagnostic pop
 
 TEST(FatalDeathTest, AnExceptionThatNothingCatchesIsReportedWithExitCode101) {
@@ -25,7 +27,8 @@ TEST(FatalDeathTest, AnExceptionThatNothingCatchesIsReportedWithExitCode101) {
         install_fatal_handlers();
         throw_through_noexcept();
       },
-      ExitedWithCode(kFatalExitCode), "fatal error: uncaught exception: the page sent \\{x: 'a'\\}");
+      ExitedWithCode(kFatalExitCode),
+      "fatal error: uncaught exception: the page sent \\{x: 'a'\\}");
 }
 
 TEST(FatalDeathTest, AnExceptionOnAnotherThreadEndsTheSameWay) {
@@ -44,12 +47,15 @@ TEST(FatalDeathTest, ExhaustedMemoryNamesTheSizeOfTheFailedAllocation) {
   EXPECT_EXIT((void)::operator new[](kHuge, std::align_val_t{64}), ExitedWithCode(kFatalExitCode),
               "allocating 4611686018427387904 bytes failed");
   // volatile: a new-expression whose result is unused may be left out altogether
-  EXPECT_EXIT(std::thread([] { char* volatile kept = new char[kHuge]; (void)kept; }).join(), ExitedWithCode(kFatalExitCode),
-              "allocating 4611686018427387904 bytes failed");
+  EXPECT_EXIT(std::thread([] {
+                char* volatile kept = new char[kHuge];
+                (void)kept;
+              }).join(),
+              ExitedWithCode(kFatalExitCode), "allocating 4611686018427387904 bytes failed");
 }
 
 TEST(FatalAlloc, TheNoThrowFormsStillAnswerNull) {
-  EXPECT_EQ(::operator new(std::size_t{1} << 62, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new (std::size_t{1} << 62, std::nothrow), nullptr);
   auto* small = new int[4]{1, 2, 3, 4};
   EXPECT_EQ(small[3], 4);
   delete[] small;

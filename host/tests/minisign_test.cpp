@@ -1,11 +1,11 @@
 // Signatures made by the minisign tool itself, checked by the host.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "test_text.hpp"
 #include "vorla/host/minisign.hpp"
@@ -26,10 +26,13 @@ class MinisignTest : public ::testing::Test {
     fs::create_directories(dir);
     auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
     std::ofstream(dir / "update.bin", std::ios::binary) << "the installer bytes\n";
-    ready = run("cd " + dir.string() + " && minisign -G -W -p a.pub -s a.key >/dev/null 2>&1") &&
-            run("cd " + dir.string() + " && minisign -G -W -p b.pub -s b.key >/dev/null 2>&1") &&
-            run("cd " + dir.string() + " && minisign -S -s a.key -m update.bin -x prehashed.sig >/dev/null 2>&1 </dev/null") &&
-            run("cd " + dir.string() + " && minisign -S -l -s a.key -m update.bin -x legacy.sig >/dev/null 2>&1 </dev/null");
+    ready =
+        run("cd " + dir.string() + " && minisign -G -W -p a.pub -s a.key >/dev/null 2>&1") &&
+        run("cd " + dir.string() + " && minisign -G -W -p b.pub -s b.key >/dev/null 2>&1") &&
+        run("cd " + dir.string() +
+            " && minisign -S -s a.key -m update.bin -x prehashed.sig >/dev/null 2>&1 </dev/null") &&
+        run("cd " + dir.string() +
+            " && minisign -S -l -s a.key -m update.bin -x legacy.sig >/dev/null 2>&1 </dev/null");
   }
   static void TearDownTestSuite() {
     if (!dir.empty()) fs::remove_all(dir);
@@ -51,7 +54,8 @@ TEST_F(MinisignTest, AcceptsBothSignatureFormsAndEveryKeyEncoding) {
     for (const char* name : {"prehashed.sig", "legacy.sig"}) {
       std::string signature = slurp(dir / name);
       EXPECT_TRUE(verify_minisign(key.value(), data, signature).ok()) << name;
-      EXPECT_TRUE(verify_minisign(key.value(), data, base64(signature)).ok()) << name << " in base64";
+      EXPECT_TRUE(verify_minisign(key.value(), data, base64(signature)).ok())
+          << name << " in base64";
     }
   }
 }

@@ -17,19 +17,23 @@ class MapAssets final : public package::Assets {
     if (found == files.end()) return std::nullopt;
     return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
   }
-  void iterate(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  void iterate(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
   std::vector<package::CspHash> csp_hashes(std::string_view) const override { return {}; }
 };
 
 using NoApp = testing::FakeApp;
 
-std::string text_of(const PathAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
+std::string text_of(const PathAnswer& answer) {
+  return std::string(answer.body.begin(), answer.body.end());
+}
 
 const std::vector<std::pair<std::string, std::string>> kNoStore{{"Cache-Control", "no-store"}};
 
 TEST(SchemeTable, AnswersARegisteredPathExactlyAndLeavesTheRestToTheAssets) {
   MapAssets assets;
-  assets.files = {{"/index.html", "the page"}, {"/settings.json", "a packaged file"}, {"/app.js", "code"}};
+  assets.files = {
+      {"/index.html", "the page"}, {"/settings.json", "a packaged file"}, {"/app.js", "code"}};
   SchemeTable table;
   int calls = 0;
   table.add("/settings.json", [&](AppHandle&) {

@@ -7,10 +7,14 @@ namespace {
 
 TEST(Shortcut, ParsesCommonSpellings) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Control+Digit0", "Control+Digit0"}, {"ctrl+0", "Control+Digit0"},
-      {"CommandOrControl+0", "Control+Digit0"}, {"Shift+Control+KeyA", "Shift+Control+KeyA"},
-      {"control+shift+a", "Shift+Control+KeyA"}, {"Ctrl+Numpad0", "Control+Numpad0"},
-      {"Alt+F4", "Alt+F4"}, {"Super+Alt+Digit9", "Alt+Super+Digit9"},
+      {"Control+Digit0", "Control+Digit0"},
+      {"ctrl+0", "Control+Digit0"},
+      {"CommandOrControl+0", "Control+Digit0"},
+      {"Shift+Control+KeyA", "Shift+Control+KeyA"},
+      {"control+shift+a", "Shift+Control+KeyA"},
+      {"Ctrl+Numpad0", "Control+Numpad0"},
+      {"Alt+F4", "Alt+F4"},
+      {"Super+Alt+Digit9", "Alt+Super+Digit9"},
   };
   for (const auto& [text, canonical] : cases) {
     auto shortcut = Shortcut::parse(text);
@@ -20,7 +24,8 @@ TEST(Shortcut, ParsesCommonSpellings) {
 }
 
 TEST(Shortcut, RefusesMalformedText) {
-  for (const char* text : {"", "Control+", "+0", "Control", "Control+0+1", "Control+Hyper", "F13", "Ctrl++0"}) {
+  for (const char* text :
+       {"", "Control+", "+0", "Control", "Control+0+1", "Control+Hyper", "F13", "Ctrl++0"}) {
     EXPECT_FALSE(Shortcut::parse(text).ok()) << text;
   }
 }

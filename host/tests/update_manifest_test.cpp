@@ -11,18 +11,26 @@ nlohmann::json manifest(std::string version = "0.3.0") {
       {"notes", "修复"},
       {"pub_date", "2026-12-01T00:00:00Z"},
       {"platforms",
-       {{"linux-x86_64", {{"url", "https://updates.example/vorla-0.3.0.tar.gz"}, {"signature", "sig"}}},
-        {"windows-x86_64", {{"url", "https://updates.example/vorla-0.3.0.msi"}, {"signature", "sig"}}}}},
+       {{"linux-x86_64",
+         {{"url", "https://updates.example/vorla-0.3.0.tar.gz"}, {"signature", "sig"}}},
+        {"windows-x86_64",
+         {{"url", "https://updates.example/vorla-0.3.0.msi"}, {"signature", "sig"}}}}},
   };
 }
 
 TEST(CompareVersions, OrdersBySemanticVersionPrecedence) {
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"0.2.0", "0.2.0", 0},        {"0.3.0", "0.2.0", 1},         {"0.2.0", "0.10.0", -1},
-      {"1.0.0-alpha", "1.0.0", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-2", "1.0.0-10", -1},  {"v0.2.1", "0.2.0", 1},        {"0.2.0+build.5", "0.2.0", 0},
+      {"0.2.0", "0.2.0", 0},
+      {"0.3.0", "0.2.0", 1},
+      {"0.2.0", "0.10.0", -1},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-2", "1.0.0-10", -1},
+      {"v0.2.1", "0.2.0", 1},
+      {"0.2.0+build.5", "0.2.0", 0},
   };
-  for (const auto& [a, b, expected] : cases) EXPECT_EQ(compare_versions(a, b), expected) << a << " vs " << b;
+  for (const auto& [a, b, expected] : cases)
+    EXPECT_EQ(compare_versions(a, b), expected) << a << " vs " << b;
   for (const char* bad : {"", "0.2", "0.2.0.1", "01.2.0", "a.b.c", "0.2.0-"}) {
     EXPECT_FALSE(compare_versions(bad, "0.2.0").has_value()) << bad;
   }
@@ -57,7 +65,8 @@ TEST(ReadUpdateManifest, RefusesMalformedOrUnsafeManifests) {
       {with([](auto& m) { m["version"] = "soon"; }), "not a semantic version"},
       {with([](auto& m) { m.erase("platforms"); }), "no `platforms`"},
       {with([](auto& m) { m["platforms"].erase("linux-x86_64"); }), "no package for linux-x86_64"},
-      {with([](auto& m) { m["platforms"]["linux-x86_64"]["url"] = "http://updates.example/x"; }), "HTTPS"},
+      {with([](auto& m) { m["platforms"]["linux-x86_64"]["url"] = "http://updates.example/x"; }),
+       "HTTPS"},
       {with([](auto& m) { m["platforms"]["linux-x86_64"]["url"] = "file:///tmp/x"; }), "HTTPS"},
       {with([](auto& m) { m["platforms"]["linux-x86_64"].erase("signature"); }), "not signed"},
   };
@@ -69,11 +78,12 @@ TEST(ReadUpdateManifest, RefusesMalformedOrUnsafeManifests) {
 }
 
 TEST(IsAllowedUpdateUrl, AllowsHttpsAndLoopbackOnly) {
-  for (const char* url : {"https://updates.example/u.json", "http://127.0.0.1:8080/u.json", "http://localhost/u"}) {
+  for (const char* url :
+       {"https://updates.example/u.json", "http://127.0.0.1:8080/u.json", "http://localhost/u"}) {
     EXPECT_TRUE(is_allowed_update_url(url)) << url;
   }
-  for (const char* url : {"http://updates.example/u.json", "http://127.0.0.1.evil.example/u", "ftp://x/y", "https://",
-                          "file:///etc/passwd", ""}) {
+  for (const char* url : {"http://updates.example/u.json", "http://127.0.0.1.evil.example/u",
+                          "ftp://x/y", "https://", "file:///etc/passwd", ""}) {
     EXPECT_FALSE(is_allowed_update_url(url)) << url;
   }
 }

@@ -30,8 +30,12 @@ class UpdaterServiceTest : public ::testing::Test {
     keys = fs::temp_directory_path() / ("vorla-updater-keys-" + std::to_string(getpid()));
     fs::create_directories(keys);
     std::ofstream(keys / "package.tar.gz", std::ios::binary) << "the new program";
-    auto run = [](const std::string& command) { return std::system(("cd " + keys.string() + " && " + command + " >/dev/null 2>&1 </dev/null").c_str()) == 0; };
-    ready = run("minisign -G -W -p site.pub -s site.key") && run("minisign -G -W -p other.pub -s other.key") &&
+    auto run = [](const std::string& command) {
+      return std::system(("cd " + keys.string() + " && " + command + " >/dev/null 2>&1 </dev/null")
+                             .c_str()) == 0;
+    };
+    ready = run("minisign -G -W -p site.pub -s site.key") &&
+            run("minisign -G -W -p other.pub -s other.key") &&
             run("minisign -S -s site.key -m package.tar.gz -x good.sig") &&
             run("minisign -S -s other.key -m package.tar.gz -x other.sig");
   }
@@ -59,7 +63,8 @@ class UpdaterServiceTest : public ::testing::Test {
         {"notes", "新版本"},
         {"platforms",
          {{"linux-x86_64",
-           {{"url", "https://dl.example/vorla-0.3.0.tar.gz"}, {"signature", base64(slurp(keys / signature_file))}}}}},
+           {{"url", "https://dl.example/vorla-0.3.0.tar.gz"},
+            {"signature", base64(slurp(keys / signature_file))}}}}},
     }
         .dump();
   }
@@ -67,7 +72,8 @@ class UpdaterServiceTest : public ::testing::Test {
   std::unique_ptr<Service> updater() {
     UpdaterOptions options;
     options.download_dir = downloads;
-    options.fetch = [this](const std::string& url, std::size_t limit, std::function<void(Result<std::string>)> done) {
+    options.fetch = [this](const std::string& url, std::size_t limit,
+                           std::function<void(Result<std::string>)> done) {
       fetched.push_back(url);
       auto page = site.find(url);
       if (page == site.end()) return done(fail("unreachable: " + url));
@@ -84,7 +90,8 @@ class UpdaterServiceTest : public ::testing::Test {
     std::optional<Result<nlohmann::json>> answer;
     Invocation invocation;
     invocation.name = "updater." + std::string(command);
-    invocation.reply = std::make_shared<Reply>([&](Result<nlohmann::json> r) { answer = std::move(r); });
+    invocation.reply =
+        std::make_shared<Reply>([&](Result<nlohmann::json> r) { answer = std::move(r); });
     EXPECT_TRUE(service.handle(command, invocation));
     invocation.reply.reset();
     return answer.value_or(fail("unanswered"));
@@ -114,9 +121,12 @@ TEST_F(UpdaterServiceTest, ChecksThenKeepsAPackageWhoseSignatureMatches) {
 
 TEST_F(UpdaterServiceTest, KeepsNothingWhenTheSignatureDoesNotMatch) {
   const std::pair<std::string, std::function<void(UpdaterServiceTest&)>> cases[] = {
-      {"changed package", [](UpdaterServiceTest& t) { t.site["https://dl.example/vorla-0.3.0.tar.gz"] += "!"; }},
+      {"changed package",
+       [](UpdaterServiceTest& t) { t.site["https://dl.example/vorla-0.3.0.tar.gz"] += "!"; }},
       {"signed with another key",
-       [](UpdaterServiceTest& t) { t.site["https://first.example/u.json"] = t.manifest("0.3.0", "other.sig"); }},
+       [](UpdaterServiceTest& t) {
+         t.site["https://first.example/u.json"] = t.manifest("0.3.0", "other.sig");
+       }},
   };
   for (const auto& [what, change] : cases) {
     SetUp();
@@ -126,7 +136,8 @@ TEST_F(UpdaterServiceTest, KeepsNothingWhenTheSignatureDoesNotMatch) {
     auto downloaded = call(*service, "download");
     ASSERT_FALSE(downloaded.ok()) << what;
     EXPECT_NE(downloaded.error().find("refused"), std::string::npos) << downloaded.error();
-    EXPECT_FALSE(fs::exists(downloads) && !fs::is_empty(downloads)) << what << ": something was kept";
+    EXPECT_FALSE(fs::exists(downloads) && !fs::is_empty(downloads))
+        << what << ": something was kept";
   }
 }
 
@@ -143,7 +154,8 @@ TEST_F(UpdaterServiceTest, FallsBackToTheNextEndpoint) {
   site.erase("https://first.example/u.json");
   auto service = updater();
   ASSERT_TRUE(call(*service, "check").ok());
-  EXPECT_EQ(fetched, (std::vector<std::string>{"https://first.example/u.json", "https://second.example/u.json"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"https://first.example/u.json",
+                                               "https://second.example/u.json"}));
 
   site["https://first.example/u.json"] = "{ not json";
   site.erase("https://second.example/u.json");
@@ -155,7 +167,8 @@ TEST_F(UpdaterServiceTest, RefusesMalformedSettingsAtInitialisation) {
   const nlohmann::json cases[] = {
       nullptr,
       {{"endpoints", nlohmann::json::array()}, {"pubkey", "x"}},
-      {{"endpoints", {"http://insecure.example/u.json"}}, {"pubkey", app.context_.config.services["updater"]["pubkey"]}},
+      {{"endpoints", {"http://insecure.example/u.json"}},
+       {"pubkey", app.context_.config.services["updater"]["pubkey"]}},
       {{"endpoints", {"https://first.example/u.json"}}, {"pubkey", "bm90IGEga2V5"}},
   };
   for (const auto& settings : cases) {

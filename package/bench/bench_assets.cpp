@@ -19,13 +19,17 @@ const AssetTable& table() {
 
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
 };
 
-const std::unordered_map<std::string, std::span<const std::uint8_t>, StringHash, std::equal_to<>>& baseline() {
+const std::unordered_map<std::string, std::span<const std::uint8_t>, StringHash, std::equal_to<>>&
+baseline() {
   static const auto map = [] {
     std::unordered_map<std::string, std::span<const std::uint8_t>, StringHash, std::equal_to<>> m;
-    table().iterate([&](std::string_view key, std::span<const std::uint8_t> data) { m.emplace(key, data); });
+    table().iterate(
+        [&](std::string_view key, std::span<const std::uint8_t> data) { m.emplace(key, data); });
     return m;
   }();
   return map;

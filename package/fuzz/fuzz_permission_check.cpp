@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CommandCaller caller{parts[1], parts[2], origin, parts[3]};
 
   if (set.check(parts[0], caller)) {
-    if (origin != ContentOrigin::local || parts[1] != "main" || !granted.count(parts[0])) std::abort();
+    if (origin != ContentOrigin::local || parts[1] != "main" || !granted.count(parts[0]))
+      std::abort();
     if (!set.is_service_command(parts[0])) std::abort();
   }
   if (set.check_open_url(parts[3])) {

@@ -25,7 +25,8 @@ std::vector<std::string> copy_texts(std::span<const std::string_view> texts) {
 // is generated; the values are fixed at build time, so this is a build fault.
 // (__FILE__ and __LINE__ rather than std::source_location: the fuzzing build's
 // clang 14 has no source_location over this libstdc++.)
-Error conversion_error_at(const std::string& what, const std::string& why, const char* file, int line) {
+Error conversion_error_at(const std::string& what, const std::string& why, const char* file,
+                          int line) {
   return fail(what + ": " + why + " (at " + file + ":" + std::to_string(line) + ")");
 }
 #define CONVERSION_ERROR(what, why) conversion_error_at((what), (why), __FILE__, __LINE__)
@@ -76,11 +77,14 @@ Result<AppConfig> build_config() {
   security.asset_protocol_scope = copy_texts(c.asset_protocol_scope);
   security.pattern = std::string(c.pattern);
   security.capabilities = copy_texts(c.capabilities);
-  for (const auto& h : c.headers) security.headers.emplace(std::string(h.name), std::string(h.value));
+  for (const auto& h : c.headers)
+    security.headers.emplace(std::string(h.name), std::string(h.value));
 
   config.build.frontend_dist = std::string(c.frontend_dist);
   auto dev_url = parse_url(c.dev_url);
-  if (!dev_url) return CONVERSION_ERROR("development-server address \"" + std::string(c.dev_url) + "\"", dev_url.error());
+  if (!dev_url)
+    return CONVERSION_ERROR("development-server address \"" + std::string(c.dev_url) + "\"",
+                            dev_url.error());
   config.build.dev_url = dev_url.value().text();
 
   config.icons = copy_texts(c.icons);
@@ -104,7 +108,8 @@ Result<AppContext> build_context() {
   const auto& c = kPackagedConfig;
   context.package_info.name = context.config.product_name;
   auto version = SemVer::parse(c.version);
-  if (!version) return CONVERSION_ERROR("package version \"" + std::string(c.version) + "\"", version.error());
+  if (!version)
+    return CONVERSION_ERROR("package version \"" + std::string(c.version) + "\"", version.error());
   context.package_info.version = std::move(version).value();
   context.package_info.authors = c.authors;
   context.package_info.description = c.description;
@@ -146,11 +151,13 @@ Result<AppContext> build_app_context_on_thread() {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &result);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  if (rc != 0)
+    return fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
   pthread_join(thread, nullptr);
 
   if (!result || !result->ok()) {
-    const std::string report = result ? result->error() : std::string("the context thread ended without a result");
+    const std::string report =
+        result ? result->error() : std::string("the context thread ended without a result");
     return fail(report + "\nthe generated application context failed while it was being created");
   }
   return std::move(*result).value();

@@ -15,7 +15,8 @@ constexpr std::size_t kWindow = 4096;
 const AssetEntry* AssetTable::find(std::string_view key) const noexcept {
   const auto slots = static_cast<std::uint32_t>(data_.entries.size());
   if (slots == 0 || data_.displacements.empty()) return nullptr;
-  const AssetEntry& entry = data_.entries[detail::find_slot(key, data_.seed, data_.displacements, slots)];
+  const AssetEntry& entry =
+      data_.entries[detail::find_slot(key, data_.seed, data_.displacements, slots)];
   return entry.key == key ? &entry : nullptr;
 }
 
@@ -26,7 +27,8 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
 }
 
 void AssetTable::iterate(
-    const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>& visit) const {
+    const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>&
+        visit) const {
   for (const AssetEntry& entry : data_.entries) visit(entry.key, entry.compressed);
 }
 
@@ -35,14 +37,16 @@ std::vector<CspHash> AssetTable::csp_hashes(std::string_view /*page_key*/) const
   return {data_.global_csp_hashes.begin(), data_.global_csp_hashes.end()};
 }
 
-std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> compressed) {
+std::optional<std::vector<std::uint8_t>> decompress_brotli(
+    std::span<const std::uint8_t> compressed) {
   std::vector<std::uint8_t> out;
   out.reserve(compressed.size());
 
   struct DecoderDeleter {
     void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
   };
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
 
   std::array<std::uint8_t, kWindow> window;
@@ -57,12 +61,13 @@ std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::
     }
     std::size_t available_out = window.size();
     std::uint8_t* next_out = window.data();
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     // Grow by doubling the capacity: the library's own rule doubles the size,
     // which from the reserved compressed length takes one step more.
     const auto produced = static_cast<std::size_t>(next_out - window.data());
-    if (out.size() + produced > out.capacity()) out.reserve(std::max(out.capacity() * 2, out.size() + produced));
+    if (out.size() + produced > out.capacity())
+      out.reserve(std::max(out.capacity() * 2, out.size() + produced));
     out.insert(out.end(), window.data(), next_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
@@ -106,18 +111,22 @@ std::string_view mime_type_for(std::string_view key) {
     return "application/octet-stream";
   }
   std::string ext(key.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   struct Kind {
     std::string_view ext, type;
   };
   static constexpr Kind kKinds[] = {
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},        {"ico", "image/vnd.microsoft.icon"},
-      {"json", "application/json"}, {"map", "application/json"},  {"woff2", "font/woff2"},
-      {"woff", "font/woff"},        {"ttf", "font/ttf"},           {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/vnd.microsoft.icon"},
+      {"json", "application/json"}, {"map", "application/json"},
+      {"woff2", "font/woff2"},      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},          {"txt", "text/plain"},
       {"wasm", "application/wasm"},
   };
   for (const Kind& kind : kKinds) {

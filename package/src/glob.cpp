@@ -52,14 +52,17 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
 
 bool GlobPattern::Token::matches(unsigned char c) const noexcept {
   switch (kind) {
-    case Kind::byte: return c == byte;
-    case Kind::any_byte: return true;
+    case Kind::byte:
+      return c == byte;
+    case Kind::any_byte:
+      return true;
     case Kind::byte_class: {
       bool in = false;
       for (const auto& [lo, hi] : ranges) in = in || (c >= lo && c <= hi);
       return in != negated;
     }
-    case Kind::any_run: return false;
+    case Kind::any_run:
+      return false;
   }
   return false;
 }

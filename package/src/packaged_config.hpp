@@ -12,8 +12,9 @@ namespace vorla::package::generated {
 struct PackagedWindow {
   std::string_view label, url, title;
   double width, height;
-  bool create, decorations, transparent, center, resizable, maximizable, minimizable, closable, focus, visible,
-      shadow, always_on_top, fullscreen, maximized, skip_taskbar, incognito, drag_drop_enabled, zoom_hotkeys_enabled;
+  bool create, decorations, transparent, center, resizable, maximizable, minimizable, closable,
+      focus, visible, shadow, always_on_top, fullscreen, maximized, skip_taskbar, incognito,
+      drag_drop_enabled, zoom_hotkeys_enabled;
   std::int8_t devtools;  // -1 not set, 0 off, 1 on
 };
 

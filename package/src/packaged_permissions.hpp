@@ -14,8 +14,8 @@ struct PackagedScopeEntry {
 };
 
 struct PackagedPermission {
-  std::string_view name;                      // "allow_read_text"
-  std::span<const std::string_view> allow;    // command names without the service
+  std::string_view name;                    // "allow_read_text"
+  std::span<const std::string_view> allow;  // command names without the service
   std::span<const std::string_view> deny;
   std::span<const PackagedScopeEntry> scope_allow;
   std::span<const PackagedScopeEntry> scope_deny;

@@ -25,7 +25,8 @@ struct Grant {
 
   bool covers(const CommandCaller& caller) const noexcept {
     const auto any = [](const std::vector<GlobPattern>& patterns, std::string_view text) {
-      return std::any_of(patterns.begin(), patterns.end(), [&](const GlobPattern& p) { return p.matches(text); });
+      return std::any_of(patterns.begin(), patterns.end(),
+                         [&](const GlobPattern& p) { return p.matches(text); });
     };
     if (!any(windows, caller.window_label) && !any(webviews, caller.webview_label)) return false;
     return caller.origin == ContentOrigin::local ? local : any(remote_urls, caller.url);
@@ -40,7 +41,8 @@ const T* find_by_name(std::span<const T> items, std::string_view name) {
   return nullptr;
 }
 
-const PackagedManifest* find_manifest(std::span<const PackagedManifest> manifests, std::string_view service) {
+const PackagedManifest* find_manifest(std::span<const PackagedManifest> manifests,
+                                      std::string_view service) {
   for (const PackagedManifest& m : manifests) {
     if (m.service == service) return &m;
   }
@@ -66,7 +68,8 @@ class Resolver {
       name = ref.substr(slash + 1);
     }
     const PackagedManifest* manifest = find_manifest(manifests_, service);
-    if (manifest == nullptr) return fail("permission \"" + std::string(ref) + "\" names no service manifest");
+    if (manifest == nullptr)
+      return fail("permission \"" + std::string(ref) + "\" names no service manifest");
     const std::string key = std::string(service) + "/" + std::string(name);
     if (!visited_.insert(key).second) return {};  // already in, or a cycle
     if (name == "default") return add_all(service, manifest->default_set);
@@ -78,7 +81,9 @@ class Resolver {
     return fail("permission \"" + key + "\" is not in the manifest of " + std::string(service));
   }
 
-  const std::vector<std::pair<std::string_view, const PackagedPermission*>>& found() const { return found_; }
+  const std::vector<std::pair<std::string_view, const PackagedPermission*>>& found() const {
+    return found_;
+  }
 
  private:
   Result<void> add_all(std::string_view service, std::span<const std::string_view> refs) {
@@ -129,8 +134,8 @@ bool PermissionSet::is_service_command(std::string_view command) const {
 Result<void> PermissionSet::check(std::string_view command, const CommandCaller& caller) const {
   const auto covered = [&](const auto& map) {
     const auto it = map.find(command);
-    return it != map.end() &&
-           std::any_of(it->second.begin(), it->second.end(), [&](const Grant& g) { return g.covers(caller); });
+    return it != map.end() && std::any_of(it->second.begin(), it->second.end(),
+                                          [&](const Grant& g) { return g.covers(caller); });
   };
   if (!covered(data_->denied) && covered(data_->allowed)) return {};
   return fail("Command " + std::string(command) + " not allowed by ACL");
@@ -144,7 +149,8 @@ const GlobalScope& PermissionSet::global_scope(std::string_view service) const {
 
 Result<void> PermissionSet::check_open_url(std::string_view url) const {
   const auto any = [&](const std::vector<GlobPattern>& patterns) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const GlobPattern& p) { return p.matches(url); });
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const GlobPattern& p) { return p.matches(url); });
   };
   if (!any(data_->open_url_deny) && any(data_->open_url_allow)) return {};
   return fail("Not allowed to open url " + std::string(url));
@@ -196,12 +202,14 @@ Result<PermissionSet> build_permission_set_from(std::span<const PackagedManifest
     std::optional<std::string> scope_ref;
     if (has_scope) {
       GlobalScope& scope = has_commands
-                               ? data->command_scopes[*(scope_ref = std::string(service) + "/" + std::string(permission->name))]
+                               ? data->command_scopes[*(scope_ref = std::string(service) + "/" +
+                                                                    std::string(permission->name))]
                                : data->global_scopes[std::string(service)];
       for (const auto& e : permission->scope_allow) scope.allow.push_back(scope_entry(e));
       for (const auto& e : permission->scope_deny) scope.deny.push_back(scope_entry(e));
     }
-    for (auto [list, map] : {std::pair{permission->allow, &data->allowed}, std::pair{permission->deny, &data->denied}}) {
+    for (auto [list, map] : {std::pair{permission->allow, &data->allowed},
+                             std::pair{permission->deny, &data->denied}}) {
       for (std::string_view command : list) {
         auto g = make_grant();
         if (!g) return fail(g.error());

@@ -9,11 +9,13 @@ namespace {
 
 Result<std::uint64_t> numeric_part(std::string_view part, std::string_view what) {
   if (part.empty()) return fail("empty " + std::string(what) + " version number");
-  if (part.size() > 1 && part.front() == '0') return fail("invalid leading zero in " + std::string(what) + " version number");
+  if (part.size() > 1 && part.front() == '0')
+    return fail("invalid leading zero in " + std::string(what) + " version number");
   std::uint64_t value = 0;
   for (char c : part) {
     if (!std::isdigit(static_cast<unsigned char>(c))) {
-      return fail("unexpected character '" + std::string(1, c) + "' in " + std::string(what) + " version number");
+      return fail("unexpected character '" + std::string(1, c) + "' in " + std::string(what) +
+                  " version number");
     }
     const std::uint64_t digit = std::uint64_t(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
@@ -26,11 +28,13 @@ Result<std::uint64_t> numeric_part(std::string_view part, std::string_view what)
 
 // Dot-separated identifiers of [0-9A-Za-z-]; numeric ones of a pre-release
 // carry no leading zero.
-Result<void> check_identifiers(std::string_view text, bool numeric_leading_zero_allowed, std::string_view what) {
+Result<void> check_identifiers(std::string_view text, bool numeric_leading_zero_allowed,
+                               std::string_view what) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return fail("empty identifier segment in " + std::string(what));
     bool numeric = true;
     for (char c : id) {
@@ -61,11 +65,13 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   if (const std::size_t dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
-    if (auto ok = check_identifiers(v.pre, false, "pre-release version"); !ok) return fail(ok.error());
+    if (auto ok = check_identifiers(v.pre, false, "pre-release version"); !ok)
+      return fail(ok.error());
   }
   const std::size_t d1 = core.find('.');
   const std::size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d1 == std::string_view::npos || d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos) {
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+      core.find('.', d2 + 1) != std::string_view::npos) {
     return fail("unexpected version \"" + std::string(text) + "\", expected major.minor.patch");
   }
   auto major = numeric_part(core.substr(0, d1), "major");

@@ -32,7 +32,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
         return std::nullopt;
       }
     }
-    const unsigned bits = unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
+    const unsigned bits =
+        unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
     out += static_cast<char>(bits >> 16);
     if (pad < 2) out += static_cast<char>((bits >> 8) & 0xff);
     if (pad < 1) out += static_cast<char>(bits & 0xff);
@@ -58,7 +59,8 @@ std::optional<std::string> minisign_key_problem(std::string_view pubkey) {
   if (lines.empty() || !lines.front().starts_with("untrusted comment:")) {
     return "pubkey is not a minisign public-key file (no comment line)";
   }
-  if (lines.size() != 2) return "pubkey is not a minisign public-key file (expected a comment line and a key line)";
+  if (lines.size() != 2)
+    return "pubkey is not a minisign public-key file (expected a comment line and a key line)";
   const auto key = base64_decode(lines[1]);
   if (!key || key->size() != 42 || !key->starts_with("Ed")) {
     return "pubkey is not a minisign public-key file (bad key line)";
@@ -73,9 +75,11 @@ Error settings_error(const std::string& detail) {
 }  // namespace
 
 Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
-  if (!settings.is_object()) return settings_error("expected an object, found " + std::string(settings.type_name()));
+  if (!settings.is_object())
+    return settings_error("expected an object, found " + std::string(settings.type_name()));
   for (const auto& [name, value] : settings.items()) {
-    if (name != "endpoints" && name != "pubkey" && name != "windows") return settings_error("unknown member \"" + name + "\"");
+    if (name != "endpoints" && name != "pubkey" && name != "windows")
+      return settings_error("unknown member \"" + name + "\"");
   }
 
   UpdaterSettings out;
@@ -88,12 +92,14 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
     const std::string& text = endpoint.get_ref<const std::string&>();
     auto url = parse_url(text);
     if (!url) return settings_error("endpoint: " + url.error());
-    if (url.value().scheme != "https") return settings_error("endpoint \"" + text + "\" does not use https");
+    if (url.value().scheme != "https")
+      return settings_error("endpoint \"" + text + "\" does not use https");
     out.endpoints.push_back(text);
   }
 
   const auto pubkey = settings.find("pubkey");
-  if (pubkey == settings.end() || !pubkey->is_string()) return settings_error("pubkey must be a text");
+  if (pubkey == settings.end() || !pubkey->is_string())
+    return settings_error("pubkey must be a text");
   out.pubkey = pubkey->get<std::string>();
   if (auto problem = minisign_key_problem(out.pubkey)) return settings_error(*problem);
 
@@ -113,7 +119,8 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
       } else if (mode == "passive") {
         out.windows_install_mode = InstallMode::passive;
       } else {
-        return settings_error("windows.installMode \"" + mode + "\" is not one of basicUi, quiet, passive");
+        return settings_error("windows.installMode \"" + mode +
+                              "\" is not one of basicUi, quiet, passive");
       }
     }
   }

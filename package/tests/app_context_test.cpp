@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "../../host/tests/test_text.hpp"
 #include "url.hpp"
 #include "vorla/package/app_context.hpp"
 #include "vorla/package/updater_settings.hpp"
-#include "../../host/tests/test_text.hpp"
 
 namespace vorla::package {
 namespace {
@@ -51,10 +51,10 @@ TEST_F(PackagedContext, TheOneWindow) {
   EXPECT_EQ(w->height, 600);
   EXPECT_FALSE(w->decorations);
   EXPECT_TRUE(w->transparent);
-  EXPECT_TRUE(w->create && w->resizable && w->maximizable && w->minimizable && w->closable && w->focus &&
-              w->visible && w->shadow && w->drag_drop_enabled);
-  EXPECT_FALSE(w->center || w->always_on_top || w->fullscreen || w->maximized || w->skip_taskbar || w->incognito ||
-               w->zoom_hotkeys_enabled);
+  EXPECT_TRUE(w->create && w->resizable && w->maximizable && w->minimizable && w->closable &&
+              w->focus && w->visible && w->shadow && w->drag_drop_enabled);
+  EXPECT_FALSE(w->center || w->always_on_top || w->fullscreen || w->maximized || w->skip_taskbar ||
+               w->incognito || w->zoom_hotkeys_enabled);
   EXPECT_FALSE(w->devtools.has_value());
   EXPECT_FALSE(c.tray_icon);
   EXPECT_FALSE(c.with_global_api);
@@ -70,8 +70,9 @@ TEST_F(PackagedContext, SecurityBuildAndIcons) {
   EXPECT_EQ(c.security.pattern, "plain");
   EXPECT_EQ(c.build.frontend_dist, "../dist");
   EXPECT_EQ(c.build.dev_url, "http://127.0.0.1:1420/");
-  EXPECT_EQ(c.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                               "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                               "icons/128x128@2x.png", "icons/icon.icns",
+                                               "icons/icon.ico"}));
 }
 
 TEST_F(PackagedContext, UpdaterIsTheOnlyServiceSetting) {
@@ -98,11 +99,13 @@ TEST_F(PackagedContext, IconsScriptsAndParts) {
   EXPECT_EQ(icon.width, 16u);
   EXPECT_EQ(icon.height, 16u);
   EXPECT_EQ(icon.rgba.size(), 1024u);
-  EXPECT_TRUE(std::any_of(icon.rgba.begin(), icon.rgba.end(), [](std::uint8_t b) { return b != 0; }));
+  EXPECT_TRUE(
+      std::any_of(icon.rgba.begin(), icon.rgba.end(), [](std::uint8_t b) { return b != 0; }));
   EXPECT_TRUE(context_->page_scripts.empty());
   ASSERT_NE(context_->assets, nullptr);
   EXPECT_TRUE(context_->assets->get("/index.html"));
-  EXPECT_TRUE(context_->permissions.check("clipboard.read_text", {"main", "main", ContentOrigin::local, ""}));
+  EXPECT_TRUE(context_->permissions.check("clipboard.read_text",
+                                          {"main", "main", ContentOrigin::local, ""}));
 }
 
 TEST(BuildAppContext, SameOnTheCallersThread) {
@@ -114,7 +117,8 @@ TEST(BuildAppContext, SameOnTheCallersThread) {
 // -- updater settings -------------------------------------------------------
 
 const std::string kPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjNGQkI1MjJBMDgyQTRCClJXUkxLZ2dxVXJzL0JudTZBMHpqNlZNMVlr"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjNGQkI1MjJBMDgyQTRCClJXUkxLZ2dxVXJzL0JudT"
+    "ZBMHpqNlZNMVlr"
     "SXpXMUdYNHdnSmVnbG9QR3lNSUcvMVAwbktkTTJzCg==";
 
 json valid_settings() {
@@ -127,8 +131,9 @@ TEST(UpdaterSettings, AcceptsTheFormAndEachInstallMode) {
   const auto parsed = parse_updater_settings(valid_settings());
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed.value().pubkey, kPubkey);
-  for (const auto& [text, mode] : {std::pair{"basicUi", InstallMode::basic_ui}, std::pair{"quiet", InstallMode::quiet},
-                                   std::pair{"passive", InstallMode::passive}}) {
+  for (const auto& [text, mode] :
+       {std::pair{"basicUi", InstallMode::basic_ui}, std::pair{"quiet", InstallMode::quiet},
+        std::pair{"passive", InstallMode::passive}}) {
     json s = valid_settings();
     s["windows"]["installMode"] = text;
     const auto r = parse_updater_settings(s);
@@ -141,8 +146,8 @@ TEST(UpdaterSettings, AcceptsTheFormAndEachInstallMode) {
 TEST(UpdaterSettings, TakesAKeyFileByItsStructureWhateverItsLineEnds) {
   const std::string comment = "untrusted comment: minisign public key 63FBB522A082A4B";
   const std::string key = "RWRLKggqUrs/Bnu6A0zj6VM1YkIzW1GX4wgJegloPGyMIG/1P0nKdM2s";
-  for (const std::string& file : {comment + "\n" + key + "\n", comment + "\r\n" + key + "\r\n", comment + "\r" + key + "\r",
-                                  comment + "\n" + key}) {
+  for (const std::string& file : {comment + "\n" + key + "\n", comment + "\r\n" + key + "\r\n",
+                                  comment + "\r" + key + "\r", comment + "\n" + key}) {
     json s = valid_settings();
     s["pubkey"] = host::test_text::base64(file);
     const auto parsed = parse_updater_settings(s);
@@ -166,7 +171,8 @@ TEST(UpdaterSettings, RejectsMalformedSettingsNamingThem) {
       {"empty endpoints", with([](json& s) { s["endpoints"] = json::array(); })},
       {"endpoints not a list", with([](json& s) { s["endpoints"] = "https://a.example/u.json"; })},
       {"endpoint not a text", with([](json& s) { s["endpoints"] = {42}; })},
-      {"plain http endpoint", with([](json& s) { s["endpoints"] = {"http://a.example/dravik-update/update.json"}; })},
+      {"plain http endpoint",
+       with([](json& s) { s["endpoints"] = {"http://a.example/dravik-update/update.json"}; })},
       {"endpoint not a URL", with([](json& s) { s["endpoints"] = {"updates/update.json"}; })},
       {"no pubkey", with([](json& s) { s.erase("pubkey"); })},
       {"pubkey not base64", with([](json& s) { s["pubkey"] = "not base64!"; })},
@@ -175,18 +181,22 @@ TEST(UpdaterSettings, RejectsMalformedSettingsNamingThem) {
       {"unknown install mode", with([](json& s) { s["windows"]["installMode"] = "loud"; })},
       {"install mode not a text", with([](json& s) { s["windows"]["installMode"] = true; })},
       {"windows not an object", with([](json& s) { s["windows"] = "passive"; })},
-      {"unknown windows member", with([](json& s) { s["windows"]["installerArgs"] = json::array(); })},
+      {"unknown windows member",
+       with([](json& s) { s["windows"]["installerArgs"] = json::array(); })},
       {"unknown member", with([](json& s) { s["dangerousInsecureTransport"] = true; })},
       {"no windows", with([](json& s) { s.erase("windows"); })},
       {"windows without install mode", with([](json& s) { s["windows"] = json::object(); })},
       {"pubkey with a third line", with([](json& s) {
-         s["pubkey"] = host::test_text::base64("untrusted comment: k\nRWRLKggqUrs/Bnu6A0zj6VM1YkIzW1GX4wgJegloPGyMIG/1P0nKdM2s\nmore\n");
+         s["pubkey"] = host::test_text::base64(
+             "untrusted comment: "
+             "k\nRWRLKggqUrs/Bnu6A0zj6VM1YkIzW1GX4wgJegloPGyMIG/1P0nKdM2s\nmore\n");
        })},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_updater_settings(c.settings);
     ASSERT_FALSE(parsed) << c.what;
-    EXPECT_TRUE(parsed.error().starts_with("invalid updater settings (services.updater): ")) << parsed.error();
+    EXPECT_TRUE(parsed.error().starts_with("invalid updater settings (services.updater): "))
+        << parsed.error();
   }
 }
 
@@ -200,8 +210,8 @@ TEST(SemVer, ParsesAndRejects) {
   EXPECT_EQ(v.value().patch, 3u);
   EXPECT_EQ(v.value().pre, "beta.1");
   EXPECT_EQ(v.value().build, "build.5");
-  for (const char* bad : {"", "0.2", "0.2.0.1", "01.2.0", "0.2.x", "0.2.0-", "0.2.0-01", "0.2.0+", "v0.2.0",
-                          "0.2.0-a..b", "99999999999999999999.0.0", " 0.2.0"}) {
+  for (const char* bad : {"", "0.2", "0.2.0.1", "01.2.0", "0.2.x", "0.2.0-", "0.2.0-01", "0.2.0+",
+                          "v0.2.0", "0.2.0-a..b", "99999999999999999999.0.0", " 0.2.0"}) {
     EXPECT_FALSE(SemVer::parse(bad)) << bad;
   }
 }
@@ -210,9 +220,11 @@ TEST(Url, ParsesAndRejects) {
   const auto dev = parse_url("http://127.0.0.1:1420");
   ASSERT_TRUE(dev) << dev.error();
   EXPECT_EQ(dev.value().text(), "http://127.0.0.1:1420/");
-  EXPECT_EQ(parse_url("HTTPS://Updates.Example.COM/a/b?c").value().text(), "https://updates.example.com/a/b?c");
-  for (const char* bad : {"", "127.0.0.1:1420", "http://", "http://:80/", "http://host:99999/", "http://host:x/",
-                          "http://user@host/", "http://ho st/", "1http://host/", "http://[::1/"}) {
+  EXPECT_EQ(parse_url("HTTPS://Updates.Example.COM/a/b?c").value().text(),
+            "https://updates.example.com/a/b?c");
+  for (const char* bad :
+       {"", "127.0.0.1:1420", "http://", "http://:80/", "http://host:99999/", "http://host:x/",
+        "http://user@host/", "http://ho st/", "1http://host/", "http://[::1/"}) {
     EXPECT_FALSE(parse_url(bad)) << bad;
   }
 }

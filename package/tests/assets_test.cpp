@@ -62,7 +62,8 @@ TEST_F(PackagedAssets, ScriptAndItsHashMatchTheBuiltScript) {
 TEST_F(PackagedAssets, HoldsExactlyTheFilesOfDist) {
   std::set<std::string> on_disk;
   for (const auto& item : fs::recursive_directory_iterator(VORLA_DIST_DIR)) {
-    if (item.is_regular_file()) on_disk.insert("/" + fs::relative(item.path(), VORLA_DIST_DIR).generic_string());
+    if (item.is_regular_file())
+      on_disk.insert("/" + fs::relative(item.path(), VORLA_DIST_DIR).generic_string());
   }
   std::set<std::string> packaged;
   table.iterate([&](std::string_view key, std::span<const std::uint8_t> compressed) {
@@ -117,7 +118,8 @@ struct SmallTable {
     std::vector<std::string_view> views(keys.begin(), keys.end());
     const auto layout = detail::build_perfect_hash(views);
     EXPECT_TRUE(layout);
-    for (std::uint32_t index : layout->key_of_slot) entries.push_back({keys[index], contents[index]});
+    for (std::uint32_t index : layout->key_of_slot)
+      entries.push_back({keys[index], contents[index]});
     displacements = layout->displacements;
     data = {layout->seed, displacements, entries, {}};
   }
@@ -127,7 +129,8 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
   std::vector<std::uint8_t> out(size);
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -154,7 +157,8 @@ TEST(AssetTable, CorruptOrTruncatedEntryGivesNothing) {
 
 TEST(AssetTable, PerfectHashPlacesManyKeys) {
   std::map<std::string, std::vector<std::uint8_t>> files;
-  for (int i = 0; i < 500; ++i) files["/assets/chunk-" + std::to_string(i) + ".js"] = brotli(std::to_string(i));
+  for (int i = 0; i < 500; ++i)
+    files["/assets/chunk-" + std::to_string(i) + ".js"] = brotli(std::to_string(i));
   SmallTable t(files);
   AssetTable table(t.data);
   for (int i = 0; i < 500; ++i) {
@@ -175,7 +179,8 @@ class FakeAssets : public Assets {
     if (it == files_.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
   }
-  void iterate(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  void iterate(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
   std::vector<CspHash> csp_hashes(std::string_view) const override { return {}; }
 
  private:
@@ -198,9 +203,9 @@ TEST(ServeRequestPath, FollowsTheFallbacks) {
       {"/index.html", "/index.html"},
       {"/assets/app.js", "/assets/app.js"},
       {"assets/app.js", "/assets/app.js"},
-      {"/about", "/about.html"},         // ".html" appended
-      {"/about/", "/about.html"},        // trailing slash dropped first
-      {"/docs", "/docs.html"},           // ".html" is tried before "/index.html"
+      {"/about", "/about.html"},   // ".html" appended
+      {"/about/", "/about.html"},  // trailing slash dropped first
+      {"/docs", "/docs.html"},     // ".html" is tried before "/index.html"
       {"/vite.svg/", "/vite.svg"},
       {"/nothing/here", "/index.html"},  // last resort: the page
       {"/ASSETS/APP.JS", "/index.html"},
@@ -217,7 +222,8 @@ TEST(ServeRequestPath, FollowsTheFallbacks) {
 }
 
 TEST(ServeRequestPath, NothingWithoutAPage) {
-  EXPECT_FALSE(serve_request_path(FakeAssets(std::map<std::string, std::string>{{"/app.js", "x"}}), "/missing"));
+  EXPECT_FALSE(serve_request_path(FakeAssets(std::map<std::string, std::string>{{"/app.js", "x"}}),
+                                  "/missing"));
 }
 
 TEST(ServeRequestPath, PackagedRootIsThePage) {

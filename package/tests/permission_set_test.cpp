@@ -13,25 +13,69 @@ namespace {
 const std::vector<std::string> kGranted = [] {
   const std::vector<std::pair<std::string, std::vector<std::string>>> by_service = {
       {"window",
-       {"available_monitors", "current_monitor", "primary_monitor", "monitor_from_point", "cursor_position", "list",
-        "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor", "theme", "title",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-        "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
+       {"available_monitors",
+        "current_monitor",
+        "primary_monitor",
+        "monitor_from_point",
+        "cursor_position",
+        "list",
+        "inner_position",
+        "outer_position",
+        "inner_size",
+        "outer_size",
+        "scale_factor",
+        "theme",
+        "title",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
         "internal_toggle_maximize"}},
       {"webview", {"list", "position", "size", "internal_toggle_devtools"}},
-      {"app", {"name", "version", "platform_version", "identifier", "bundle_type", "register_listener",
-               "remove_listener"}},
+      {"app",
+       {"name", "version", "platform_version", "identifier", "bundle_type", "register_listener",
+        "remove_listener"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
       {"menu",
-       {"new", "create_default", "get", "items", "append", "prepend", "insert", "remove", "remove_at", "popup", "text",
-        "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator", "set_icon",
-        "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}},
-      {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+       {"new",
+        "create_default",
+        "get",
+        "items",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "popup",
+        "text",
+        "set_text",
+        "is_enabled",
+        "set_enabled",
+        "is_checked",
+        "set_checked",
+        "set_accelerator",
+        "set_icon",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_windows_menu_for_nsapp"}},
+      {"path",
+       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+        "is_absolute"}},
       {"resource", {"close"}},
       {"tray",
-       {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_tooltip", "set_title",
-        "set_visible", "set_temp_dir_path", "set_show_menu_on_left_click"}},
+       {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_tooltip", "set_title", "set_visible", "set_temp_dir_path",
+        "set_show_menu_on_left_click"}},
       {"clipboard", {"read_text", "write_text"}},
       {"global_shortcut", {"register", "unregister", "is_registered"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
@@ -74,14 +118,34 @@ TEST_F(PackagedPermissions, GrantsExactlyTheListedCommands) {
 
 TEST_F(PackagedPermissions, RefusesWhatIsNotGranted) {
   const char* refused[] = {
-      "clipboard.read_image", "clipboard.write_html", "clipboard.write_image", "clipboard.clear",
-      "window.start_dragging", "window.toggle_maximize", "window.hide", "window.show", "window.close",
-      "window.set_size", "window.minimize", "window.set_title", "window.start_resize_dragging",
-      "webview.create", "webview.print", "webview.clear_all_browsing_data", "webview.set_zoom",
-      "app.hide", "app.default_window_icon", "app.set_app_theme",
-      "global_shortcut.register_all", "global_shortcut.unregister_all",
+      "clipboard.read_image",
+      "clipboard.write_html",
+      "clipboard.write_image",
+      "clipboard.clear",
+      "window.start_dragging",
+      "window.toggle_maximize",
+      "window.hide",
+      "window.show",
+      "window.close",
+      "window.set_size",
+      "window.minimize",
+      "window.set_title",
+      "window.start_resize_dragging",
+      "webview.create",
+      "webview.print",
+      "webview.clear_all_browsing_data",
+      "webview.set_zoom",
+      "app.hide",
+      "app.default_window_icon",
+      "app.set_app_theme",
+      "global_shortcut.register_all",
+      "global_shortcut.unregister_all",
       "opener.open_path",
-      "window.no_such_command", "core.default", "updater", "nobody.anything", "",
+      "window.no_such_command",
+      "core.default",
+      "updater",
+      "nobody.anything",
+      "",
   };
   for (const char* command : refused) {
     const auto result = set_->check(command, kMainPage);
@@ -92,7 +156,8 @@ TEST_F(PackagedPermissions, RefusesWhatIsNotGranted) {
 
 TEST_F(PackagedPermissions, EveryFileSystemCommandIsRefused) {
   const auto& manifests = generated::kPackagedManifests;
-  const auto fs = std::find_if(manifests.begin(), manifests.end(), [](const auto& m) { return m.service == "fs"; });
+  const auto fs = std::find_if(manifests.begin(), manifests.end(),
+                               [](const auto& m) { return m.service == "fs"; });
   ASSERT_NE(fs, manifests.end());
   std::set<std::string> commands;
   for (const auto& p : fs->permissions) {
@@ -115,7 +180,8 @@ TEST_F(PackagedPermissions, OnlyTheMainWindowsOwnPageHasGrants) {
       {"main", "main", ContentOrigin::remote, "http://127.0.0.1:1420/"},
   };
   for (const auto& caller : others) {
-    for (const auto& command : {"clipboard.read_text", "window.internal_toggle_maximize", "opener.open_url"}) {
+    for (const auto& command :
+         {"clipboard.read_text", "window.internal_toggle_maximize", "opener.open_url"}) {
       EXPECT_FALSE(set_->check(command, caller)) << command << " from " << caller.window_label;
     }
   }
@@ -144,12 +210,12 @@ TEST_F(PackagedPermissions, OpenerScopeAllowsTheFourSchemes) {
   EXPECT_TRUE(set_->global_scope("clipboard").allow.empty());
   EXPECT_TRUE(set_->global_scope("fs").allow.empty());
 
-  for (const char* url : {"https://example.com/download?x=1", "http://example.com", "mailto:someone@example.com",
-                          "tel:+8610123456"}) {
+  for (const char* url : {"https://example.com/download?x=1", "http://example.com",
+                          "mailto:someone@example.com", "tel:+8610123456"}) {
     EXPECT_TRUE(set_->check_open_url(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", " https://example.com",
-                          "data:text/html,hi", "/etc/passwd", ""}) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com",
+                          " https://example.com", "data:text/html,hi", "/etc/passwd", ""}) {
     const auto result = set_->check_open_url(url);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error(), std::string("Not allowed to open url ") + url);
@@ -166,10 +232,22 @@ TEST(PermissionManifests, SizesOfTheSixteenServices) {
     sets += m.sets.size();
   }
   const std::map<std::string_view, std::pair<std::size_t, std::size_t>> expected = {
-      {"clipboard", {12, 0}}, {"core", {0, 0}},   {"app", {28, 0}},      {"event", {8, 0}},
-      {"image", {10, 0}},     {"menu", {44, 0}},  {"path", {16, 0}},     {"resource", {2, 0}},
-      {"tray", {22, 0}},      {"webview", {36, 0}}, {"window", {152, 0}}, {"fs", {136, 151}},
-      {"global_shortcut", {10, 0}}, {"opener", {7, 0}}, {"process", {4, 0}}, {"updater", {8, 0}},
+      {"clipboard", {12, 0}},
+      {"core", {0, 0}},
+      {"app", {28, 0}},
+      {"event", {8, 0}},
+      {"image", {10, 0}},
+      {"menu", {44, 0}},
+      {"path", {16, 0}},
+      {"resource", {2, 0}},
+      {"tray", {22, 0}},
+      {"webview", {36, 0}},
+      {"window", {152, 0}},
+      {"fs", {136, 151}},
+      {"global_shortcut", {10, 0}},
+      {"opener", {7, 0}},
+      {"process", {4, 0}},
+      {"updater", {8, 0}},
   };
   EXPECT_EQ(sizes, expected);
   EXPECT_EQ(permissions, 495u);
@@ -196,12 +274,16 @@ TEST(PermissionSetFrom, PatternsAndDenials) {
   auto built = build_permission_set_from(generated::kPackagedManifests, grant);
   ASSERT_TRUE(built) << built.error();
   const PermissionSet& set = built.value();
-  const CommandCaller remote_editor{"editor-1", "editor-1", ContentOrigin::remote, "https://tasks.example.com/board"};
+  const CommandCaller remote_editor{"editor-1", "editor-1", ContentOrigin::remote,
+                                    "https://tasks.example.com/board"};
   EXPECT_TRUE(set.check("clipboard.read_text", remote_editor));
   EXPECT_FALSE(set.check("clipboard.write_text", remote_editor)) << "a denial wins over an allow";
-  EXPECT_FALSE(set.check("clipboard.read_text", {"editor-1", "", ContentOrigin::local, ""})) << "remote only";
-  EXPECT_FALSE(set.check("clipboard.read_text", {"editor-1", "", ContentOrigin::remote, "https://evil.example/"}));
-  EXPECT_FALSE(set.check("clipboard.read_text", {"viewer", "", ContentOrigin::remote, "https://tasks.example.com/"}));
+  EXPECT_FALSE(set.check("clipboard.read_text", {"editor-1", "", ContentOrigin::local, ""}))
+      << "remote only";
+  EXPECT_FALSE(set.check("clipboard.read_text",
+                         {"editor-1", "", ContentOrigin::remote, "https://evil.example/"}));
+  EXPECT_FALSE(set.check("clipboard.read_text",
+                         {"viewer", "", ContentOrigin::remote, "https://tasks.example.com/"}));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 namespace vorla::package::testing {
 
-inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // The key of the page's module script as the page's own markup names it.
 inline std::string module_script_key(std::string_view html) {

@@ -27,7 +27,8 @@ function stats(samples) {
   return { median: at(0.5), p90: at(0.9), max: sorted[sorted.length - 1] }
 }
 
-const fmt = ({ median, p90, max }) => `median ${median.toFixed(2)} ms, p90 ${p90.toFixed(2)} ms, max ${max.toFixed(2)} ms`
+const fmt = ({ median, p90, max }) =>
+  `median ${median.toFixed(2)} ms, p90 ${p90.toFixed(2)} ms, max ${max.toFixed(2)} ms`
 
 async function benchDrag(bench, cardCount) {
   const page = await bench.newPage()
@@ -47,7 +48,8 @@ async function benchDrag(bench, cardCount) {
   //    put off to the frame). Two frame callbacks bracket the store's: one
   //    asked for before the move, one after its microtasks.
   const inPage = await page.evaluate(async (count) => {
-    const card = document.querySelectorAll('.task-card .task-content')[document.querySelectorAll('.task-card').length - 2]
+    const card =
+      document.querySelectorAll('.task-card .task-content')[document.querySelectorAll('.task-card').length - 2]
     const box = card.getBoundingClientRect()
     const at = (type, x, y, target) =>
       target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }))
@@ -109,7 +111,11 @@ async function benchDrag(bench, cardCount) {
   const metrics = async () =>
     Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]))
   // The last card lies on top of the others.
-  const box = await page.locator('.task-card').nth(cardCount - 1).locator('.task-content').boundingBox()
+  const box = await page
+    .locator('.task-card')
+    .nth(cardCount - 1)
+    .locator('.task-content')
+    .boundingBox()
   await page.mouse.move(box.x + 5, box.y + 5)
   await page.mouse.down()
   await page.evaluate(() => {
@@ -135,7 +141,9 @@ async function benchDrag(bench, cardCount) {
   console.log(`  in-page, move and its frame:       ${fmt(stats(inPage.samples))} (${inPage.writes} writes)`)
   console.log(`  real input, move and its frame:    ${fmt(stats(realSamples))} (${realSamples.length} moves)`)
   console.log(`  real input, the move's own script: ${fmt(stats(realAtOnce))}`)
-  console.log(`  real input, mean per move: style ${each('RecalcStyleDuration')} ms, layout ${each('LayoutDuration')} ms`)
+  console.log(
+    `  real input, mean per move: style ${each('RecalcStyleDuration')} ms, layout ${each('LayoutDuration')} ms`,
+  )
   console.log(`  dragged card stored at ${moved.x}, ${moved.y}; aim: median <= 8 ms`)
   await page.close()
 }

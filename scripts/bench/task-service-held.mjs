@@ -26,13 +26,24 @@ function openHeld(kind, index) {
         if (at < head.length) socket.write(head[at++])
       }, 200)
     } else if (kind === 'half body') {
-      socket.write(`PUT /api/tasks/bench1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
-        `Content-Length: 1000\r\nAuthorization: Bearer ${token}\r\n\r\n{"x":${index},`)
+      socket.write(
+        `PUT /api/tasks/bench1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+          `Content-Length: 1000\r\nAuthorization: Bearer ${token}\r\n\r\n{"x":${index},`,
+      )
     }
   })
   let closedAt = null
-  socket.on('close', () => { closedAt = Date.now() })
-  return { socket, stop: () => { clearInterval(timer); socket.destroy() }, closed: () => closedAt !== null }
+  socket.on('close', () => {
+    closedAt = Date.now()
+  })
+  return {
+    socket,
+    stop: () => {
+      clearInterval(timer)
+      socket.destroy()
+    },
+    closed: () => closedAt !== null,
+  }
 }
 
 function percentile(sorted, p) {
@@ -48,11 +59,20 @@ async function activeRun(durationMs) {
   while (Date.now() < end) {
     const started = process.hrtime.bigint()
     const status = await new Promise((resolve) => {
-      const req = http.get({ host: url.hostname, port, agent, path: `/api/tasks/date/${day}`,
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, timeout: 5000 }, (res) => {
-        res.resume()
-        res.on('end', () => resolve(res.statusCode))
-      })
+      const req = http.get(
+        {
+          host: url.hostname,
+          port,
+          agent,
+          path: `/api/tasks/date/${day}`,
+          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+          timeout: 5000,
+        },
+        (res) => {
+          res.resume()
+          res.on('end', () => resolve(res.statusCode))
+        },
+      )
       req.on('timeout', () => req.destroy(new Error('timeout')))
       req.on('error', () => resolve(0))
     })
@@ -75,10 +95,14 @@ for (const count of counts.map(Number)) {
   for (const h of held) h.stop()
   const f = (x) => x.toFixed(2)
   console.log(`${count} held connections (idle, slow heads, half bodies) beside one active client, ${seconds} s`)
-  console.log(`  active     ${latencies.length} answered, ${failures} failed or timed out (5 s),` +
-    ` ${(latencies.length / Number(seconds)).toFixed(0)} requests/s`)
-  console.log(`  latency    p50 ${f(percentile(latencies, 50))} ms, p99 ${f(percentile(latencies, 99))} ms,` +
-    ` max ${f(latencies.at(-1) ?? NaN)} ms`)
+  console.log(
+    `  active     ${latencies.length} answered, ${failures} failed or timed out (5 s),` +
+      ` ${(latencies.length / Number(seconds)).toFixed(0)} requests/s`,
+  )
+  console.log(
+    `  latency    p50 ${f(percentile(latencies, 50))} ms, p99 ${f(percentile(latencies, 99))} ms,` +
+      ` max ${f(latencies.at(-1) ?? NaN)} ms`,
+  )
   console.log(`  held       ${stillOpen} of ${count} still open at the end`)
   await new Promise((r) => setTimeout(r, 300))
 }

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message) return 0;
 
   testing::FakeWindow window;
-  static const char* const steps[] = {"is_minimized", "is_maximized", "unminimize", "show", "hide",
-                                      "focus", "minimize", "maximize", "unmaximize", "close", "set_opacity"};
+  static const char* const steps[] = {"is_minimized", "is_maximized", "unminimize", "show",
+                                      "hide",         "focus",        "minimize",   "maximize",
+                                      "unmaximize",   "close",        "set_opacity"};
   const std::uint8_t last = data[size - 1];
   if (last < std::size(steps)) window.failures[steps[last]] = "the window layer failed";
   window.minimized = last & 0x10;

@@ -11,7 +11,8 @@ namespace {
 using testing::Call;
 using testing::FakeWindow;
 
-Call run(const std::string& name, host::Window* window, nlohmann::json args = nlohmann::json::object()) {
+Call run(const std::string& name, host::Window* window,
+         nlohmann::json args = nlohmann::json::object()) {
   Call call(name, std::move(args), window);
   EXPECT_TRUE(shell::dispatch_command(call.invocation)) << name;
   return call;
@@ -23,12 +24,20 @@ TEST(OpacityToAlpha, FollowsTheTable) {
     int alpha;
   };
   const Case cases[] = {
-      {1, 255}, {0.5, 127}, {0.999, 254}, {0, 0}, {-3, 0}, {2, 255}, {1.7, 255}, {-0.2, 0},
+      {1, 255},
+      {0.5, 127},
+      {0.999, 254},
+      {0, 0},
+      {-3, 0},
+      {2, 255},
+      {1.7, 255},
+      {-0.2, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {std::numeric_limits<double>::infinity(), 255},
       {-std::numeric_limits<double>::infinity(), 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::opacity_to_alpha(c.opacity), c.alpha) << "opacity " << c.opacity;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::opacity_to_alpha(c.opacity), c.alpha) << "opacity " << c.opacity;
 }
 
 TEST(SetWindowOpacity, SetsTheAlphaOfTheCallingWindow) {
@@ -36,7 +45,8 @@ TEST(SetWindowOpacity, SetsTheAlphaOfTheCallingWindow) {
     nlohmann::json opacity;
     int alpha;
   };
-  const Case cases[] = {{1, 255}, {0.5, 127}, {0.999, 254}, {0, 0}, {-3, 0}, {2, 255}, {1.7, 255}, {-0.2, 0}};
+  const Case cases[] = {{1, 255}, {0.5, 127}, {0.999, 254}, {0, 0},
+                        {-3, 0},  {2, 255},   {1.7, 255},   {-0.2, 0}};
   for (const auto& c : cases) {
     FakeWindow window;
     window.alpha = 42;
@@ -49,11 +59,8 @@ TEST(SetWindowOpacity, SetsTheAlphaOfTheCallingWindow) {
 
 TEST(SetWindowOpacity, RefusesAMissingOrNonNumericOpacityWithoutChangingAnything) {
   const nlohmann::json cases[] = {
-      nlohmann::json::object(),
-      {{"opacity", "0.5"}},
-      {{"opacity", nullptr}},
-      {{"opacity", true}},
-      {{"Opacity", 0.5}},
+      nlohmann::json::object(), {{"opacity", "0.5"}}, {{"opacity", nullptr}},
+      {{"opacity", true}},      {{"Opacity", 0.5}},
   };
   for (const auto& args : cases) {
     FakeWindow window;
@@ -170,8 +177,8 @@ TEST(CloseWindow, QueuesTheCloseAndAnswersNull) {
 }
 
 TEST(DispatchCommand, RefusesACallWithoutAWindow) {
-  for (const char* name : {"set_window_opacity", "hide_window", "show_window", "minimize_window", "maximize_window",
-                           "close_window"}) {
+  for (const char* name : {"set_window_opacity", "hide_window", "show_window", "minimize_window",
+                           "maximize_window", "close_window"}) {
     Call call(name, {{"opacity", 1}}, nullptr);
     EXPECT_TRUE(shell::dispatch_command(call.invocation));
     EXPECT_FALSE(call.ok()) << name;
@@ -181,8 +188,8 @@ TEST(DispatchCommand, RefusesACallWithoutAWindow) {
 
 TEST(DispatchCommand, LeavesEveryOtherNameUnanswered) {
   // Exact, case-sensitive names: near misses are not the table's.
-  for (const char* name : {"Hide_window", "hide-window", "HIDE_WINDOW", "hide_window ", "", "hide", "show_windows",
-                           "window.hide", "clipboard.read_text"}) {
+  for (const char* name : {"Hide_window", "hide-window", "HIDE_WINDOW", "hide_window ", "", "hide",
+                           "show_windows", "window.hide", "clipboard.read_text"}) {
     FakeWindow window;
     Call call(name, nlohmann::json::object(), &window);
     EXPECT_FALSE(shell::dispatch_command(call.invocation)) << name;

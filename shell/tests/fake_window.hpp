@@ -35,14 +35,33 @@ class FakeWindow final : public host::Window {
     if (auto f = failure("is_maximized")) return *f;
     return maximized;
   }
-  Result<void> unminimize() override { return step("unminimize", [&] { minimized = false; }); }
-  Result<void> show() override { return step("show", [&] { visible = true; }); }
-  Result<void> hide() override { return step("hide", [&] { visible = false; focused = false; }); }
-  Result<void> focus() override { return step("focus", [&] { focused = true; }); }
-  Result<void> minimize() override { return step("minimize", [&] { minimized = true; }); }
-  Result<void> maximize() override { return step("maximize", [&] { maximized = true; }); }
-  Result<void> unmaximize() override { return step("unmaximize", [&] { maximized = false; }); }
-  Result<void> close() override { return step("close", [&] { close_queued = true; }); }
+  Result<void> unminimize() override {
+    return step("unminimize", [&] { minimized = false; });
+  }
+  Result<void> show() override {
+    return step("show", [&] { visible = true; });
+  }
+  Result<void> hide() override {
+    return step("hide", [&] {
+      visible = false;
+      focused = false;
+    });
+  }
+  Result<void> focus() override {
+    return step("focus", [&] { focused = true; });
+  }
+  Result<void> minimize() override {
+    return step("minimize", [&] { minimized = true; });
+  }
+  Result<void> maximize() override {
+    return step("maximize", [&] { maximized = true; });
+  }
+  Result<void> unmaximize() override {
+    return step("unmaximize", [&] { maximized = false; });
+  }
+  Result<void> close() override {
+    return step("close", [&] { close_queued = true; });
+  }
   Result<void> set_opacity(std::uint8_t value) override {
     return step("set_opacity", [&] { alpha = value; });
   }
@@ -66,7 +85,8 @@ class FakeWindow final : public host::Window {
 struct Call {
   host::Invocation invocation;
   std::optional<Result<nlohmann::json>> answer;
-  std::shared_ptr<std::optional<Result<nlohmann::json>>> slot = std::make_shared<std::optional<Result<nlohmann::json>>>();
+  std::shared_ptr<std::optional<Result<nlohmann::json>>> slot =
+      std::make_shared<std::optional<Result<nlohmann::json>>>();
 
   Call(std::string name, nlohmann::json args, host::Window* window) {
     invocation.name = std::move(name);
@@ -76,11 +96,14 @@ struct Call {
     invocation.webview_label = "main";
     invocation.origin = package::ContentOrigin::local;
     auto target = slot;
-    invocation.reply = std::make_shared<host::Reply>([target](Result<nlohmann::json> r) { *target = std::move(r); });
+    invocation.reply = std::make_shared<host::Reply>(
+        [target](Result<nlohmann::json> r) { *target = std::move(r); });
   }
   bool answered() const { return slot->has_value(); }
   bool ok() const { return answered() && slot->value().ok(); }
-  std::string error() const { return answered() && !slot->value().ok() ? slot->value().error() : std::string(); }
+  std::string error() const {
+    return answered() && !slot->value().ok() ? slot->value().error() : std::string();
+  }
   nlohmann::json value() const { return ok() ? slot->value().value() : nlohmann::json(); }
 };
 
@@ -91,7 +114,9 @@ class FakeApp final : public host::AppHandle {
   package::AppContext app_context;
   std::optional<std::string> unwritable;
 
-  host::Window* get_window(std::string_view label) override { return label == "main" ? main : nullptr; }
+  host::Window* get_window(std::string_view label) override {
+    return label == "main" ? main : nullptr;
+  }
   host::Service* find_service(std::string_view) override { return nullptr; }
   void exit(int) override {}
   const package::AppContext& context() const override { return app_context; }

@@ -14,31 +14,39 @@ namespace fs = std::filesystem;
 class RuntimeSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = fs::temp_directory_path() / ("vorla-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home = fs::temp_directory_path() /
+           ("vorla-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
     fs::create_directories(home / "vorla");
   }
   void TearDown() override { fs::remove_all(home); }
   void write(const std::string& text) { std::ofstream(home / "vorla" / "settings.json") << text; }
   RuntimeSettings read(std::string* warning = nullptr) {
-    return read_runtime_settings(home, [this](std::string_view name) -> std::optional<std::string> {
-      auto found = env.find(std::string(name));
-      if (found == env.end()) return std::nullopt;
-      return found->second;
-    }, warning);
+    return read_runtime_settings(
+        home,
+        [this](std::string_view name) -> std::optional<std::string> {
+          auto found = env.find(std::string(name));
+          if (found == env.end()) return std::nullopt;
+          return found->second;
+        },
+        warning);
   }
   fs::path home;
   std::map<std::string, std::string> env;
 };
 
 TEST_F(RuntimeSettingsTest, ReadsTheFile) {
-  write(R"({"taskServiceBaseUrl":"https://tasks.example/api","chatCompletionsUrl":"https://chat.example/v1/chat/completions","apiKey":"k-1"})");
+  write(
+      R"({"taskServiceBaseUrl":"https://tasks.example/api","chatCompletionsUrl":"https://chat.example/v1/chat/completions","apiKey":"k-1"})");
   auto settings = read();
   EXPECT_EQ(settings.task_service_base_url, "https://tasks.example/api");
   EXPECT_EQ(settings.chat_completions_url, "https://chat.example/v1/chat/completions");
   EXPECT_EQ(settings.api_key, "k-1");
-  EXPECT_EQ(settings.to_json(), nlohmann::json::parse(R"({"taskServiceBaseUrl":"https://tasks.example/api","chatCompletionsUrl":"https://chat.example/v1/chat/completions","apiKey":"k-1"})"));
+  EXPECT_EQ(
+      settings.to_json(),
+      nlohmann::json::parse(
+          R"({"taskServiceBaseUrl":"https://tasks.example/api","chatCompletionsUrl":"https://chat.example/v1/chat/completions","apiKey":"k-1"})"));
 }
 
 TEST_F(RuntimeSettingsTest, EnvironmentWinsEvenWhenEmpty) {
@@ -53,7 +61,9 @@ TEST_F(RuntimeSettingsTest, EnvironmentWinsEvenWhenEmpty) {
 
 TEST_F(RuntimeSettingsTest, MissingOrMalformedFileGivesEmptyValues) {
   auto missing = read();
-  EXPECT_EQ(missing.to_json(), (nlohmann::json{{"taskServiceBaseUrl", ""}, {"chatCompletionsUrl", ""}, {"apiKey", ""}}));
+  EXPECT_EQ(
+      missing.to_json(),
+      (nlohmann::json{{"taskServiceBaseUrl", ""}, {"chatCompletionsUrl", ""}, {"apiKey", ""}}));
 
   write(R"({"apiKey": "secret-value", )");
   std::string warning;
@@ -80,8 +90,10 @@ TEST_F(RuntimeSettingsTest, RefusesAVariableThatIsNotUtf8NamingOnlyTheVariable) 
 }
 
 TEST(Utf8, AcceptsUtf8AndNothingElse) {
-  for (const char* good : {"", "plain", "ünïcode ✓", "从剪贴板", "\xf0\x9f\x98\x80"}) EXPECT_TRUE(is_valid_utf8(good)) << good;
-  for (const char* bad : {"\xe9", "\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xbb", "\xff"}) {
+  for (const char* good : {"", "plain", "ünïcode ✓", "从剪贴板", "\xf0\x9f\x98\x80"})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (const char* bad :
+       {"\xe9", "\xc3\x28", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xbb", "\xff"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }
@@ -103,7 +115,8 @@ TEST(SettingsAnswer, IsAFreshJsonDocumentOfTheSettings) {
   auto answer = settings_answer(settings, app);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.mime_type, "application/json");
-  EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+  EXPECT_EQ(answer.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
   EXPECT_EQ(document_of(answer), (nlohmann::json{{"taskServiceBaseUrl", "http://127.0.0.1:5757"},
                                                  {"chatCompletionsUrl", "http://127.0.0.1:1/chat"},
                                                  {"apiKey", "k"}}));
@@ -119,11 +132,14 @@ TEST(SettingsAnswer, AddsTheUnwritableDataFolderAndTheUpdateManifest) {
     nlohmann::json added;
   } cases[] = {
       {std::nullopt, std::nullopt, nlohmann::json::object()},
-      {"/home/ö/.local/share/vorla/webview", std::nullopt,
+      {"/home/ö/.local/share/vorla/webview",
+       std::nullopt,
        {{"dataFolderUnwritable", "/home/ö/.local/share/vorla/webview"}}},
-      {std::nullopt, nlohmann::json{{"endpoints", {manifest, "https://second.invalid/u.json"}}},
+      {std::nullopt,
+       nlohmann::json{{"endpoints", {manifest, "https://second.invalid/u.json"}}},
        {{"updateManifestUrl", manifest}}},
-      {std::nullopt, nlohmann::json{{"endpoints", nlohmann::json::array()}}, nlohmann::json::object()},
+      {std::nullopt, nlohmann::json{{"endpoints", nlohmann::json::array()}},
+       nlohmann::json::object()},
       {std::nullopt, nlohmann::json{{"endpoints", {42}}}, nlohmann::json::object()},
       {std::nullopt, nlohmann::json{{"endpoints", manifest}}, nlohmann::json::object()},
       {std::nullopt, nlohmann::json{{"pubkey", "x"}}, nlohmann::json::object()},

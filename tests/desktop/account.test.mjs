@@ -8,7 +8,8 @@ import { needsProgram, openBoard, suiteTimeout } from './lib/board.mjs'
 import { Profile } from './lib/program.mjs'
 import { startTaskService, taskServiceBinary } from '../../scripts/lib/task-service.mjs'
 
-const skip = needsProgram || (!existsSync(taskServiceBinary) && `the task-service stand-in is not built (${taskServiceBinary})`)
+const skip =
+  needsProgram || (!existsSync(taskServiceBinary) && `the task-service stand-in is not built (${taskServiceBinary})`)
 
 describe('the task service from the packaged page', { skip, timeout: suiteTimeout }, () => {
   let board
@@ -36,7 +37,11 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
        if (token) headers.Authorization = 'Bearer ' + token
        return fetch(base + path, { method, headers, body: body === null ? undefined : JSON.stringify(body) })
          .then(async (r) => ({ status: r.status, body: await r.json().catch(() => null) }), (e) => ({ failed: String(e) }))`,
-      service.baseUrl, path, method, token ?? null, body ?? null,
+      service.baseUrl,
+      path,
+      method,
+      token ?? null,
+      body ?? null,
     )
   }
 
@@ -46,7 +51,10 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
   })
 
   test('registers, reads its account with a bearer token and files a task, across origins', async () => {
-    const registered = await pageFetch('/auth/register', { method: 'POST', body: { username: 'desk-user', password: ' pass word ' } })
+    const registered = await pageFetch('/auth/register', {
+      method: 'POST',
+      body: { username: 'desk-user', password: ' pass word ' },
+    })
     assert.equal(registered.status, 201, JSON.stringify(registered))
     const { token } = registered.body
     assert.equal(typeof token, 'string')
@@ -62,7 +70,10 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
     })
     assert.ok(created.status === 200 || created.status === 201, JSON.stringify(created))
 
-    const login = await pageFetch('/auth/login', { method: 'POST', body: { username: 'desk-user', password: ' pass word ' } })
+    const login = await pageFetch('/auth/login', {
+      method: 'POST',
+      body: { username: 'desk-user', password: ' pass word ' },
+    })
     assert.equal(login.status, 200, JSON.stringify(login))
   })
 

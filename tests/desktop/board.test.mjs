@@ -60,10 +60,13 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
     // frame may come a moment after the page is ready.
     const area = await display.windowState(board.window)
     let file
-    await waitFor(async () => {
-      file = await display.screenshot('board', area)
-      return (await meanBrightness(file)) > 0.8
-    }, { timeout: 15000, interval: 200, message: `the light board on screen (${file})` })
+    await waitFor(
+      async () => {
+        file = await display.screenshot('board', area)
+        return (await meanBrightness(file)) > 0.8
+      },
+      { timeout: 15000, interval: 200, message: `the light board on screen (${file})` },
+    )
   })
 
   test('serves the runtime settings from the configuration file, the environment overriding', async () => {
@@ -74,7 +77,10 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
       apiKey,
       updateManifestUrl: 'https://updates.dravik.invalid/dravik-update/update.json',
     })
-    assert.ok(!program.child.stdout.includes(apiKey) && !program.child.stderr.includes(apiKey), 'the key is never logged')
+    assert.ok(
+      !program.child.stdout.includes(apiKey) && !program.child.stderr.includes(apiKey),
+      'the key is never logged',
+    )
   })
 
   test('answers the packaged files with their content types', async () => {
@@ -99,10 +105,13 @@ describe('the board in the program', { skip: needsProgram, timeout: suiteTimeout
     const at = { x: Math.round(canvas.x + 240), y: Math.round(canvas.y + 160) }
     const screen = await program.toScreen(at)
     await display.click(screen.x, screen.y, { button: 3 })
-    const [card] = await waitFor(async () => {
-      const list = await cards()
-      return list.length === 1 ? list : null
-    }, { message: 'a card from the clipboard' })
+    const [card] = await waitFor(
+      async () => {
+        const list = await cards()
+        return list.length === 1 ? list : null
+      },
+      { message: 'a card from the clipboard' },
+    )
     assert.equal(card.text, '买牛奶 and bread')
     // The card's corner lands 20 px right of and below the pointer (the canvas padding).
     assert.ok(Math.abs(card.x - (at.x + 20)) <= 1 && Math.abs(card.y - (at.y + 20)) <= 1, JSON.stringify({ at, card }))

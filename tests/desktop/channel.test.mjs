@@ -36,9 +36,17 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
     for (const [cmd, args, expected] of [
       ['app.version', {}, { ok: true, value: '0.2.0' }],
       ['window.is_maximized', {}, { ok: true, value: false }],
-      ['opener.open_url', { url: 'file:///etc/hostname' }, { ok: false, error: 'Not allowed to open url file:///etc/hostname' }],
+      [
+        'opener.open_url',
+        { url: 'file:///etc/hostname' },
+        { ok: false, error: 'Not allowed to open url file:///etc/hostname' },
+      ],
       ['updater.install', {}, { ok: false }],
-      ['updater.download', {}, { ok: false, error: 'no update to download: the last check found none, or there was no check' }],
+      [
+        'updater.download',
+        {},
+        { ok: false, error: 'no update to download: the last check found none, or there was no check' },
+      ],
       // The packaged update site is not reachable from the test machine.
       ['updater.check', {}, { ok: false, error: 'could not fetch a valid update manifest from any endpoint' }],
     ]) {
@@ -64,7 +72,15 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
   })
 
   test('names nobody answers get "Command … not found", exactly and case-sensitively', async () => {
-    for (const cmd of ['no_such_command', 'Hide_Window', 'HIDE_WINDOW', 'hide-window', 'hide_window ', ' show_window', '命令']) {
+    for (const cmd of [
+      'no_such_command',
+      'Hide_Window',
+      'HIDE_WINDOW',
+      'hide-window',
+      'hide_window ',
+      ' show_window',
+      '命令',
+    ]) {
       const answer = await program.invoke(cmd)
       assert.deepEqual(answer, { ok: false, error: `Command ${cmd} not found` }, JSON.stringify(cmd))
     }
@@ -91,10 +107,19 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
       ['opacity missing', "({ cmd: 'set_window_opacity', args: {} })"],
       // huge or deep
       ['an 8 MiB name', "({ cmd: 'x'.repeat(8 << 20), args: {} })"],
-      ['24 MiB of arguments to a granted command', "({ cmd: 'clipboard.read_text', args: { filler: 'x'.repeat(24 << 20) } })"],
+      [
+        '24 MiB of arguments to a granted command',
+        "({ cmd: 'clipboard.read_text', args: { filler: 'x'.repeat(24 << 20) } })",
+      ],
       ['8 MiB of arguments to a refused command', "({ cmd: 'fs.read_file', args: { path: 'x'.repeat(8 << 20) } })"],
-      ['a hundred thousand small arguments', "({ cmd: 'set_window_opacity', args: Object.fromEntries(Array.from({ length: 1e5 }, (_, i) => ['k' + i, i])) })"],
-      ['deeply nested arguments', "({ cmd: 'set_window_opacity', args: JSON.parse('{\"a\":'.repeat(20000) + '1' + '}'.repeat(20000)) })"],
+      [
+        'a hundred thousand small arguments',
+        "({ cmd: 'set_window_opacity', args: Object.fromEntries(Array.from({ length: 1e5 }, (_, i) => ['k' + i, i])) })",
+      ],
+      [
+        'deeply nested arguments',
+        "({ cmd: 'set_window_opacity', args: JSON.parse('{\"a\":'.repeat(20000) + '1' + '}'.repeat(20000)) })",
+      ],
     ]
     for (const [what, expression] of cases) {
       const answer = await program.postBuilt(expression)

@@ -46,7 +46,13 @@ describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
 
     // openbox frames xmessage and applies its gravity: only the direction is exact.
     const start = await display.windowState(window)
-    await display.xCheck('xdotool', ['windowmove', '--sync', String(window), String(start.x + 60), String(start.y + 40)])
+    await display.xCheck('xdotool', [
+      'windowmove',
+      '--sync',
+      String(window),
+      String(start.x + 60),
+      String(start.y + 40),
+    ])
     const moved = await display.waitForState(window, (s) => s.x !== start.x, 'the probe to move')
     assert.ok(moved.x > start.x && moved.y > start.y, JSON.stringify({ start, moved }))
     assert.equal(moved.width, start.width)

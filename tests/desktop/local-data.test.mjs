@@ -41,7 +41,8 @@ function storageFolderIn(folder) {
   return null
 }
 
-const notices = (program) => program.script(`return [...document.querySelectorAll('.error-bar')].map((e) => e.textContent)`)
+const notices = (program) =>
+  program.script(`return [...document.querySelectorAll('.error-bar')].map((e) => e.textContent)`)
 const cardTexts = (program) =>
   program.script(`return [...document.querySelectorAll('.task-card .task-content')].map((e) => e.textContent)`)
 const unkeptWarning = (folder) => `无法写入数据文件夹 ${folder}：本次的更改不会被保存（已保存的内容保持不变）。`
@@ -82,7 +83,11 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     try {
       await waitFor(async () => (await notices(program)).length > 0, { message: 'the warning to show' })
       assert.deepEqual(await notices(program), [unkeptWarning(folder)])
-      assert.equal(await program.script(`return document.querySelector('.error-bar .dismiss')`), null, 'the warning stays')
+      assert.equal(
+        await program.script(`return document.querySelector('.error-bar .dismiss')`),
+        null,
+        'the warning stays',
+      )
       await writeTask(display, program, 'typed while warned', nextPlace())
       assert.deepEqual(await cardTexts(program), ['typed while warned'])
       assert.deepEqual(await notices(program), [unkeptWarning(folder)])
@@ -139,7 +144,11 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     const cwd = mkdtempSync(join(tmpdir(), 'vorla-desktop-cwd-'))
     cleanups.push(() => rmSync(cwd, { recursive: true, force: true }))
     // The variable's bytes cannot travel as a JavaScript text: a shell builds them.
-    const launcher = ['/bin/sh', '-c', 'cd "$VORLA_TEST_CWD" && XDG_DATA_HOME="$(printf "%s/bad\\377name" "$XDG_DATA_HOME")" exec "$0" "$@"']
+    const launcher = [
+      '/bin/sh',
+      '-c',
+      'cd "$VORLA_TEST_CWD" && XDG_DATA_HOME="$(printf "%s/bad\\377name" "$XDG_DATA_HOME")" exec "$0" "$@"',
+    ]
     const base = profile.env.XDG_DATA_HOME
     const folder = `${base}/bad\uFFFDname/vorla/webview`
     const stderr = await expectWarnedBoard({ profile, launcher, env: { VORLA_TEST_CWD: cwd } }, folder)
@@ -203,19 +212,22 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
       try {
         if (previous) {
           const { label, text, kept } = previous
-          await waitFor(async () => (await cardTexts(program)).length === kept.length, { message: `${label}: the cards` })
+          await waitFor(async () => (await cardTexts(program)).length === kept.length, {
+            message: `${label}: the cards`,
+          })
           assert.deepEqual(await cardTexts(program), kept, label)
           await writeTask(display, program, `new after ${label}`, nextPlace())
           assert.deepEqual(await cardTexts(program), [...kept, `new after ${label}`], label)
           assert.equal(await program.script(`return localStorage.getItem('vorla-data-damaged')`), text, label)
           const stored = JSON.parse(await program.script(`return localStorage.getItem('vorla-data')`))
-          assert.deepEqual(stored.tasks.map((task) => task.content), [...kept, `new after ${label}`], label)
+          assert.deepEqual(
+            stored.tasks.map((task) => task.content),
+            [...kept, `new after ${label}`],
+            label,
+          )
         }
         if (shape) {
-          await program.script(
-            `localStorage.clear(); localStorage.setItem('vorla-data', arguments[0])`,
-            shape.text,
-          )
+          await program.script(`localStorage.clear(); localStorage.setItem('vorla-data', arguments[0])`, shape.text)
         }
         await closeProgram(program)
       } finally {

@@ -66,7 +66,10 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
           message: 'the page to paint content',
         })
         if (paint === 'cpu') {
-          assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
+          assert.ok(
+            Number(mapped) >= painted,
+            `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`,
+          )
         }
         const page = await program.script(`return {
           paint: document.documentElement.dataset.paint,
@@ -142,26 +145,39 @@ describe('an open dialog when painting on the CPU', { skip: needsProgram, timeou
     const desktop = await meanBrightness(await display.screenshot('cpu-desktop', spot(x - 20, y - 20)))
     assert.ok(desktop > 0.2, `the desktop behind is not black, or black corners would pass: ${desktop}`)
 
-    const closed = await waitFor(async () => {
-      const seen = await look('cpu-closed')
-      return Math.abs(seen.board - desktop) > 0.15 ? seen : null
-    }, { timeout: 15000, interval: 200, message: 'the board to be composited on screen' })
+    const closed = await waitFor(
+      async () => {
+        const seen = await look('cpu-closed')
+        return Math.abs(seen.board - desktop) > 0.15 ? seen : null
+      },
+      { timeout: 15000, interval: 200, message: 'the board to be composited on screen' },
+    )
     for (const where of Object.keys(corners)) {
       assert.ok(closed[where] > desktop * 0.8, `${where} corner, no dialog: ${closed[where]}, the desktop ${desktop}`)
     }
 
     await program.script(`document.querySelector('.help-float-btn').click()`)
-    const overlay = await waitFor(() => program.script(`
+    const overlay = await waitFor(
+      () =>
+        program.script(`
       const el = document.querySelector('.help-overlay')
       if (!el) return null
       const style = getComputedStyle(el)
       return Number(style.opacity) === 1 ? { backdrop: style.backdropFilter || style.webkitBackdropFilter, radius: style.borderTopLeftRadius } : null`),
-    { message: 'the help overlay to be open' })
+      { message: 'the help overlay to be open' },
+    )
     assert.deepEqual(overlay, { backdrop: 'none', radius: '12px' })
-    const open = await waitFor(async () => {
-      const seen = await look('cpu-dialog')
-      return closed.board - seen.board > 0.2 ? seen : null
-    }, { timeout: 10000, interval: 200, message: `the board behind the dialog to be dimmed (without it ${closed.board})` })
+    const open = await waitFor(
+      async () => {
+        const seen = await look('cpu-dialog')
+        return closed.board - seen.board > 0.2 ? seen : null
+      },
+      {
+        timeout: 10000,
+        interval: 200,
+        message: `the board behind the dialog to be dimmed (without it ${closed.board})`,
+      },
+    )
     for (const where of Object.keys(corners)) {
       const [now, before] = [open[where], closed[where]]
       // The frame's own shadow falls there too; a backdrop over the corner would take half the light.

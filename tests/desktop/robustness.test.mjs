@@ -25,7 +25,8 @@ function grantedCommands() {
   const granted = new Set()
   const grant = (permission) => {
     const [service, name] = permission.split('/')
-    if (name === 'default') return services[service].default.forEach((p) => grant(p.includes('/') ? p : `${service}/${p}`))
+    if (name === 'default')
+      return services[service].default.forEach((p) => grant(p.includes('/') ? p : `${service}/${p}`))
     // Permissions that only carry a scope (the opener's address patterns) grant no command.
     const command = name.startsWith('allow_') ? name.slice('allow_'.length) : null
     if (command && services[service].commands.includes(command)) granted.add(`${service}.${command}`)
@@ -61,11 +62,19 @@ const outsized = {
  */
 const withArguments = {
   'window.monitor_from_point': { args: { x: 'number', y: 'number' }, values: { x: 10, y: 10 } },
-  'path.resolve_directory': { args: { directory: 'integer', path: 'text' }, optional: ['path'], values: { directory: 2, path: 'a' } },
+  'path.resolve_directory': {
+    args: { directory: 'integer', path: 'text' },
+    optional: ['path'],
+    values: { directory: 2, path: 'a' },
+  },
   'path.normalize': { args: { path: 'text' }, values: { path: '/a/../b' } },
   'path.dirname': { args: { path: 'text' }, values: { path: '/a/b' } },
   'path.extname': { args: { path: 'text' }, values: { path: '/a/b.txt' } },
-  'path.basename': { args: { path: 'text', ext: 'text' }, optional: ['ext'], values: { path: '/a/b.txt', ext: '.txt' } },
+  'path.basename': {
+    args: { path: 'text', ext: 'text' },
+    optional: ['ext'],
+    values: { path: '/a/b.txt', ext: '.txt' },
+  },
   'path.is_absolute': { args: { path: 'text' }, values: { path: '/a' } },
   'path.join': { args: { paths: 'texts' }, values: { paths: ['a', 'b'] } },
   'clipboard.write_text': { args: { text: 'text' }, values: { text: 'from the bad-input table' } },
@@ -96,7 +105,12 @@ function badInputTable() {
         cases.push([cmd, { ...base, [key]: value }, `${key} outsized`, cmd === 'process.exit' ? refusal : null])
       }
     }
-    cases.push([cmd, { ...values, nested: deep(5000), extra: huge(1 << 20) }, 'extra huge and nested keys', cmd === 'process.exit' ? 'invalid args `code`' : null])
+    cases.push([
+      cmd,
+      { ...values, nested: deep(5000), extra: huge(1 << 20) },
+      'extra huge and nested keys',
+      cmd === 'process.exit' ? 'invalid args `code`' : null,
+    ])
   }
   return cases
 }
@@ -121,7 +135,10 @@ function sweepTable() {
       // The table above sends the biggest and deepest; here every command gets a share.
       ['nested arguments', { id: deep(1000), items: [deep(500)] }],
       ['huge arguments', { id: huge(64 << 10), path: huge(64 << 10), bytes: Array(1000).fill(255) }],
-      ['mistyped arguments', { id: 'a', rid: [], kind: {}, event: 42, target: true, handler: null, x: 'a', y: {}, label: [1] }],
+      [
+        'mistyped arguments',
+        { id: 'a', rid: [], kind: {}, event: 42, target: true, handler: null, x: 'a', y: {}, label: [1] },
+      ],
     ]) {
       cases.push([cmd, args, what, null])
     }
@@ -183,7 +200,11 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
         }
       })
     }
-    assert.deepEqual(await program.invoke('clipboard.read_text').then((a) => typeof a.ok), 'boolean', 'the host still answers')
+    assert.deepEqual(
+      await program.invoke('clipboard.read_text').then((a) => typeof a.ok),
+      'boolean',
+      'the host still answers',
+    )
   }
 
   test('every granted command that takes arguments refuses missing, mistyped, huge and nested ones', async (t) => {
@@ -192,7 +213,10 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
     await check(table)
     // The call that once ended the program.
     const answer = await program.invoke('window.monitor_from_point', { x: 'a', y: 0 })
-    assert.deepEqual(answer, { ok: false, error: 'invalid args `x` for command `window.monitor_from_point`: invalid type: string, expected a number' })
+    assert.deepEqual(answer, {
+      ok: false,
+      error: 'invalid args `x` for command `window.monitor_from_point`: invalid type: string, expected a number',
+    })
     const found = await program.invoke('window.monitor_from_point', { x: 10, y: 10 })
     assert.ok(found.ok && found.value && found.value.size.width > 0, JSON.stringify(found))
   })
@@ -201,7 +225,11 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
     const table = sweepTable()
     t.diagnostic(`hostile-argument sweep: ${table.length} cases over ${table.length / 3} commands`)
     assert.equal(grantedCommands().length, 101)
-    assert.equal(table.length / 3 + actsWithoutArguments.size + Object.keys(withArguments).length, 101, 'every granted command is covered')
+    assert.equal(
+      table.length / 3 + actsWithoutArguments.size + Object.keys(withArguments).length,
+      101,
+      'every granted command is covered',
+    )
     await check(table)
   })
 
@@ -211,7 +239,9 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
     assert.equal(refused.length, 103)
     const answers = await runInPage(refused.map((cmd) => [cmd, { path: '/', x: 'a', id: deep(100), code: 3 }]))
     assert.ok(program.running)
-    refused.forEach((cmd, i) => assert.deepEqual(answers[i], { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd))
+    refused.forEach((cmd, i) =>
+      assert.deepEqual(answers[i], { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd),
+    )
   })
 
   test('an error names a command whose name holds a NUL whole', async () => {

@@ -28,9 +28,16 @@ describe('start-up', { skip: needsProgram, timeout: suiteTimeout }, () => {
       assert.ok(end, 'the program ended')
       assert.deepEqual({ code: end.code, signal: end.signal }, { code: 101, signal: null })
       const stderr = program.child.stderr
-      const steps = ['Failed to setup app: ', 'error encountered during setup hook: ', 'HotKey already registered: Control+Digit0']
+      const steps = [
+        'Failed to setup app: ',
+        'error encountered during setup hook: ',
+        'HotKey already registered: Control+Digit0',
+      ]
       const at = steps.map((text) => stderr.indexOf(text))
-      assert.ok(at.every((i, n) => i >= 0 && (n === 0 || i > at[n - 1])), `the reports in order on stderr:\n${stderr}`)
+      assert.ok(
+        at.every((i, n) => i >= 0 && (n === 0 || i > at[n - 1])),
+        `the reports in order on stderr:\n${stderr}`,
+      )
       assert.ok(rival.running, 'the holder of Ctrl+0 keeps running')
     } finally {
       await program.close()
@@ -42,7 +49,10 @@ describe('start-up', { skip: needsProgram, timeout: suiteTimeout }, () => {
     // WebKit opens its inspector server whenever this variable is set; the
     // program must still refuse to be driven unless it was started to be.
     const port = await freePort()
-    const program = await startProgram(display, { automation: false, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } })
+    const program = await startProgram(display, {
+      automation: false,
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+    })
     try {
       const window = await program.window()
       const state = await display.waitForState(window, (s) => s.viewable, 'the window to be shown')

@@ -26,10 +26,13 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
     program.script(`return [...document.querySelectorAll('.task-card .task-content')].map((e) => e.textContent)`)
 
   async function expectTasks(program, wanted) {
-    await waitFor(async () => {
-      const texts = await taskTexts(program)
-      return wanted.every((text) => texts.includes(text))
-    }, { message: `the board to show ${wanted.join(', ')}` })
+    await waitFor(
+      async () => {
+        const texts = await taskTexts(program)
+        return wanted.every((text) => texts.includes(text))
+      },
+      { message: `the board to show ${wanted.join(', ')}` },
+    )
   }
 
   test('a task is on the board again after the program is closed and started again', async () => {

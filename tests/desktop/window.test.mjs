@@ -27,7 +27,9 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
 
   async function expectShownWithFocus(what) {
     await display.waitForState(window, shownNormal, `${what}: the window to be shown`)
-    await waitFor(async () => (await display.activeWindow()) === window, { message: `${what}: the window to have the focus` })
+    await waitFor(async () => (await display.activeWindow()) === window, {
+      message: `${what}: the window to have the focus`,
+    })
   }
 
   test('starts 800 by 600, shown, focused, titled 岚舟', async () => {
@@ -70,7 +72,9 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
   test('Ctrl+0 gives the focus back to a shown window that lost it', async () => {
     const other = display.spawn('xmessage', ['-title', 'other-program', 'another program'])
     const otherWindow = await display.findWindow(['--name', '^other-program$'])
-    await waitFor(async () => (await display.activeWindow()) === otherWindow, { message: 'the other program to take the focus' })
+    await waitFor(async () => (await display.activeWindow()) === otherWindow, {
+      message: 'the other program to take the focus',
+    })
     await display.key('ctrl+0')
     await expectShownWithFocus('Ctrl+0 over another program')
     await other.stop()
@@ -117,7 +121,11 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     // The button moved with the window: ask the page where it is now.
     const again = await program.screenPointOf('.window-btn.maximize')
     await display.click(again.x, again.y)
-    const restored = await display.waitForState(window, (s) => !s.maximized && s.width === before.width, 'the green button to restore')
+    const restored = await display.waitForState(
+      window,
+      (s) => !s.maximized && s.width === before.width,
+      'the green button to restore',
+    )
     assert.deepEqual(
       [restored.x, restored.y, restored.width, restored.height],
       [before.x, before.y, before.width, before.height],
@@ -143,8 +151,10 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     const moved = await display.waitForState(window, (s) => s.x !== before.x || s.y !== before.y, 'the window to move')
     await sleep(200)
     const after = await display.windowState(window)
-    assert.ok(Math.abs(after.x - (before.x - 150)) <= 2 && Math.abs(after.y - (before.y + 90)) <= 2,
-      `moved by ${after.x - before.x}, ${after.y - before.y}; wanted -150, 90 (${JSON.stringify(moved)})`)
+    assert.ok(
+      Math.abs(after.x - (before.x - 150)) <= 2 && Math.abs(after.y - (before.y + 90)) <= 2,
+      `moved by ${after.x - before.x}, ${after.y - before.y}; wanted -150, 90 (${JSON.stringify(moved)})`,
+    )
     assert.deepEqual([after.width, after.height], [before.width, before.height])
   })
 
@@ -216,14 +226,20 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
           id,
         )
         if (toggles) {
-          await display.waitForState(window, (s) => s.maximized !== before, `a double press on #${id} to toggle maximized`)
+          await display.waitForState(
+            window,
+            (s) => s.maximized !== before,
+            `a double press on #${id} to toggle maximized`,
+          )
         } else {
           await sleep(400)
           assert.equal(await maximized(), before, `a double press on #${id} toggled maximized`)
         }
       }
     } finally {
-      await program.script(`document.getElementById('t-regions')?.remove(); document.getElementById('t-regions-style')?.remove()`)
+      await program.script(
+        `document.getElementById('t-regions')?.remove(); document.getElementById('t-regions-style')?.remove()`,
+      )
     }
   })
 
@@ -239,15 +255,25 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
   test('set_window_opacity sets the alpha of the whole window, clamped, and refuses a bad opacity', async () => {
     const area = await display.windowState(window)
     const shot = async (name) => meanBrightness(await display.screenshot(name, area))
-    const behind = await meanBrightness(await display.screenshot('opacity-behind', { x: 0, y: 0, width: 40, height: 40 }))
+    const behind = await meanBrightness(
+      await display.screenshot('opacity-behind', { x: 0, y: 0, width: 40, height: 40 }),
+    )
     // The board must stand out from the screen behind it for the figures to mean anything.
-    const opaque = await waitFor(async () => {
-      const value = await shot('opacity-1')
-      return Math.abs(value - behind) > 0.15 ? value : null
-    }, { timeout: 15000, interval: 200, message: 'the board to be composited on screen' })
-    const near = (value, wanted, what) => assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
+    const opaque = await waitFor(
+      async () => {
+        const value = await shot('opacity-1')
+        return Math.abs(value - behind) > 0.15 ? value : null
+      },
+      { timeout: 15000, interval: 200, message: 'the board to be composited on screen' },
+    )
+    const near = (value, wanted, what) =>
+      assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
     const set = async (opacity) => {
-      assert.deepEqual(await program.invoke('set_window_opacity', { opacity }), { ok: true, value: null }, `opacity ${opacity}`)
+      assert.deepEqual(
+        await program.invoke('set_window_opacity', { opacity }),
+        { ok: true, value: null },
+        `opacity ${opacity}`,
+      )
       await sleep(300)
     }
     try {
@@ -274,25 +300,36 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
   test('the alpha stays while the window stays on screen, and is reset when it is hidden and shown, maximized or restored', async () => {
     const behind = await meanBrightness(await display.screenshot('alpha-behind', { x: 0, y: 0, width: 40, height: 40 }))
     const shot = async (name) => meanBrightness(await display.screenshot(name, await display.windowState(window)))
-    const near = (value, wanted, what) => assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
+    const near = (value, wanted, what) =>
+      assert.ok(Math.abs(value - wanted) < 0.05, `${what}: ${value}, wanted about ${wanted}`)
     // The screen follows a state change a moment later: wait for it, then judge.
     const settlesNear = async (name, wanted, what) => {
       let value
-      await waitFor(async () => Math.abs((value = await shot(name)) - wanted) < 0.05, { timeout: 5000, interval: 200 }).catch(() => {})
+      await waitFor(async () => Math.abs((value = await shot(name)) - wanted) < 0.05, {
+        timeout: 5000,
+        interval: 200,
+      }).catch(() => {})
       near(value, wanted, what)
     }
     const opaqueNow = (name) =>
-      waitFor(async () => {
-        const value = await shot(name)
-        return Math.abs(value - behind) > 0.15 ? value : null
-      }, { timeout: 15000, interval: 200, message: `${name}: the board composited on screen` })
+      waitFor(
+        async () => {
+          const value = await shot(name)
+          return Math.abs(value - behind) > 0.15 ? value : null
+        },
+        { timeout: 15000, interval: 200, message: `${name}: the board composited on screen` },
+      )
     const half = async () => {
       assert.deepEqual(await program.invoke('set_window_opacity', { opacity: 0.5 }), { ok: true, value: null })
       await sleep(300)
     }
     const toggleMaximized = async (maximized) => {
       await program.invoke('maximize_window')
-      await display.waitForState(window, (s) => s.maximized === maximized, `maximize_window to ${maximized ? 'maximize' : 'restore'}`)
+      await display.waitForState(
+        window,
+        (s) => s.maximized === maximized,
+        `maximize_window to ${maximized ? 'maximize' : 'restore'}`,
+      )
       await sleep(300)
     }
     try {

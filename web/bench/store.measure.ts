@@ -17,8 +17,8 @@ function boardTask(i: number): Task {
     content: `任务 ${i}: 整理季度报告并发给团队审阅`,
     completed: i % 4 === 0,
     createdAt: 1_700_000_000_000 + i * 1000,
-    x: (i * 37) % 760 + 0.5,
-    y: (i * 53) % 540 + 0.25,
+    x: ((i * 37) % 760) + 0.5,
+    y: ((i * 53) % 540) + 0.25,
   }
   if (i % 5 === 0) t.zIndex = i + 2
   if (i % 3 === 0) {
@@ -34,9 +34,16 @@ function boardTask(i: number): Task {
 class CountingStorage {
   private items = new Map<string, string>()
   writes = 0
-  getItem(key: string) { return this.items.get(key) ?? null }
-  setItem(key: string, value: string) { this.writes++; this.items.set(key, value) }
-  removeItem(key: string) { this.items.delete(key) }
+  getItem(key: string) {
+    return this.items.get(key) ?? null
+  }
+  setItem(key: string, value: string) {
+    this.writes++
+    this.items.set(key, value)
+  }
+  removeItem(key: string) {
+    this.items.delete(key)
+  }
 }
 
 function summary(samples: number[]) {

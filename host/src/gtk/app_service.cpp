@@ -18,7 +18,8 @@ QueryTable app_queries() {
     return app.context().config.identifier;
   };
   q["platform_version"] = [](GtkApp&, Invocation&, GtkWindow*) -> Answer {
-    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
   };
   q["bundle_type"] = [](GtkApp&, Invocation&, GtkWindow*) -> Answer { return nullptr; };

@@ -21,7 +21,8 @@ class ClipboardService final : public Service {
       gtk_clipboard_request_text(
           clipboard,
           [](GtkClipboard*, const gchar* text, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(data));
+            std::unique_ptr<std::shared_ptr<Reply>> reply(
+                static_cast<std::shared_ptr<Reply>*>(data));
             gtk::run_guarded("the clipboard's answer", [&] {
               if (text != nullptr) {
                 (*reply)->resolve(std::string(text));
@@ -39,7 +40,8 @@ class ClipboardService final : public Service {
         call.reply->reject(text.error());
         return true;
       }
-      gtk_clipboard_set_text(clipboard, text.value().data(), static_cast<gint>(text.value().size()));
+      gtk_clipboard_set_text(clipboard, text.value().data(),
+                             static_cast<gint>(text.value().size()));
       gtk_clipboard_store(clipboard);
       call.reply->resolve(nullptr);
       return true;

@@ -22,7 +22,8 @@ std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext
   g_object_ref(context);
   return std::make_shared<Reply>([reply, context](Result<nlohmann::json> answer) {
     if (answer) {
-      std::string json = answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::string json =
+          answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       JSCValue* value = jsc_value_new_from_json(context, json.c_str());
       if (value == nullptr) value = jsc_value_new_null(context);
       webkit_script_message_reply_return_value(reply, value);
@@ -35,8 +36,8 @@ std::shared_ptr<Reply> reply_through(WebKitScriptMessageReply* reply, JSCContext
   });
 }
 
-gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer data) {
+gboolean on_command_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   // Sender first: the window this content manager belongs to, and what it shows.
   if (host->closed || host->view == nullptr) {
@@ -48,7 +49,8 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   call.window = host->layer.get();
   call.window_label = host->label;
   call.webview_label = host->label;
-  call.origin = is_packaged_address(uri) ? package::ContentOrigin::local : package::ContentOrigin::remote;
+  call.origin =
+      is_packaged_address(uri) ? package::ContentOrigin::local : package::ContentOrigin::remote;
   call.url = uri != nullptr ? uri : "";
   call.reply = reply_through(reply, jsc_value_get_context(value));
 
@@ -69,11 +71,12 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean on_host_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   // Sender first: this channel moves the window, so only the packaged page may use it.
-  if (host->closed || host->view == nullptr || !is_packaged_address(webkit_web_view_get_uri(host->view))) {
+  if (host->closed || host->view == nullptr ||
+      !is_packaged_address(webkit_web_view_get_uri(host->view))) {
     webkit_script_message_reply_return_error_message(reply, "not available to this page");
     return TRUE;
   }
@@ -98,7 +101,8 @@ gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     gdk_device_get_state(pointer, gtk_widget_get_window(host->window), nullptr, &state);
     if (press.button == 1 && (state & GDK_BUTTON1_MASK)) {
       gtk_window_begin_move_drag(GTK_WINDOW(host->window), static_cast<gint>(press.button),
-                                 static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+                                 static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                                 press.time);
     }
   } else if (kind == "first-frame") {
     GtkApp::reveal(host);
@@ -123,8 +127,10 @@ gboolean on_host_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
  * view that is not showing the packaged page.
  */
 void connect_command_channels(HostWindow* window) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kCommandHandler, nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kHostHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
+                                                                         kCommandHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
+                                                                         kHostHandler, nullptr);
   g_signal_connect(window->content, "script-message-with-reply-received::vorla",
                    G_CALLBACK(guarded<&on_command_message>), window);
   g_signal_connect(window->content, "script-message-with-reply-received::vorlaHost",

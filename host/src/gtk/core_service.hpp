@@ -16,11 +16,12 @@ namespace vorla::host::gtk {
 // A query's answer: any JSON value, or an error.
 struct Answer : Result<nlohmann::json> {
   template <class T>
-    requires(std::is_constructible_v<nlohmann::json, T &&> && !std::is_same_v<std::decay_t<T>, Error> &&
-             !std::is_same_v<std::decay_t<T>, Result<nlohmann::json>>)
-  Answer(T&& value) : Result<nlohmann::json>(nlohmann::json(std::forward<T>(value))) {}  // NOLINT
-  Answer(Error error) : Result<nlohmann::json>(std::move(error)) {}                        // NOLINT
-  Answer(Result<nlohmann::json> result) : Result<nlohmann::json>(std::move(result)) {}    // NOLINT
+  requires(std::is_constructible_v<nlohmann::json, T&&> &&
+           !std::is_same_v<std::decay_t<T>, Error> &&
+           !std::is_same_v<std::decay_t<T>, Result<nlohmann::json>>) Answer(T&& value)
+      : Result<nlohmann::json>(nlohmann::json(std::forward<T>(value))) {}               // NOLINT
+  Answer(Error error) : Result<nlohmann::json>(std::move(error)) {}                     // NOLINT
+  Answer(Result<nlohmann::json> result) : Result<nlohmann::json>(std::move(result)) {}  // NOLINT
 };
 
 using Query = std::function<Answer(GtkApp&, Invocation&, GtkWindow*)>;
@@ -33,11 +34,11 @@ using QueryTable = std::map<std::string, Query, std::less<>>;
 Result<nlohmann::json> need_window(GtkWindow* window);
 
 // A query on the calling window: refused without one.
-#define VORLA_WINDOW_QUERY(...)                                  \
-  [](GtkApp&, Invocation & call, GtkWindow * window) -> Answer { \
-    (void)call;                                                  \
-    if (auto ok = need_window(window); !ok) return ok;           \
-    __VA_ARGS__                                                  \
+#define VORLA_WINDOW_QUERY(...)                                \
+  [](GtkApp&, Invocation& call, GtkWindow* window) -> Answer { \
+    (void)call;                                                \
+    if (auto ok = need_window(window); !ok) return ok;         \
+    __VA_ARGS__                                                \
   }
 
 QueryTable window_queries();

@@ -68,7 +68,8 @@ std::string data_folder_problem(const char* dir) {
       g_free(probe);
       GDir* entries = problem.empty() ? g_dir_open(folder, 0, nullptr) : nullptr;
       while (const char* name = entries != nullptr ? g_dir_read_name(entries) : nullptr) {
-        if (!g_str_has_suffix(name, ".localstorage") && !g_str_has_suffix(name, ".localstorage-wal") &&
+        if (!g_str_has_suffix(name, ".localstorage") &&
+            !g_str_has_suffix(name, ".localstorage-wal") &&
             !g_str_has_suffix(name, ".localstorage-shm")) {
           continue;
         }
@@ -87,7 +88,8 @@ std::string data_folder_problem(const char* dir) {
 namespace {
 
 bool set_to_true(const char* value) {
-  return value != nullptr && *value != '\0' && g_strcmp0(value, "0") != 0 && g_ascii_strcasecmp(value, "false") != 0;
+  return value != nullptr && *value != '\0' && g_strcmp0(value, "0") != 0 &&
+         g_ascii_strcasecmp(value, "false") != 0;
 }
 
 // A DRM render node that this user may open and that renders: what WebKit's
@@ -140,12 +142,14 @@ bool choose_cpu_painting() {
   const char* forced = g_getenv("VORLA_PAINT");
   if (g_strcmp0(forced, "cpu") == 0) return true;
   if (g_strcmp0(forced, "gpu") == 0) return false;
-  if (forced != nullptr) std::fprintf(stderr, "VORLA_PAINT is neither \"cpu\" nor \"gpu\"; the machine decides\n");
+  if (forced != nullptr)
+    std::fprintf(stderr, "VORLA_PAINT is neither \"cpu\" nor \"gpu\"; the machine decides\n");
   return software_renderer();
 }
 
 GAppLaunchContext* new_launch_context() {
-  auto* launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  auto* launch =
+      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
   if (session_bus_stand_in) g_app_launch_context_unsetenv(launch, "DBUS_SESSION_BUS_ADDRESS");
   return launch;
 }

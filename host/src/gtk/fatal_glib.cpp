@@ -12,7 +12,8 @@ namespace vorla::host::gtk {
 
 namespace {
 
-constexpr GLogLevelFlags kFatalLevels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL);
+constexpr GLogLevelFlags kFatalLevels =
+    static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL);
 
 void on_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if ((level & kFatalLevels) == 0) return g_log_default_handler(domain, level, message, nullptr);
@@ -22,7 +23,8 @@ void on_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
   fatal(report);
 }
 
-GLogWriterOutput on_structured(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+GLogWriterOutput on_structured(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer data) {
   if ((level & kFatalLevels) == 0) return g_log_writer_default(level, fields, count, data);
   gchar* text = g_log_writer_format_fields(level, fields, count, FALSE);
   std::string report = std::string("fatal error: ") + (text != nullptr ? text : "(no message)");

@@ -18,7 +18,8 @@ std::optional<KeySym> keysym_for(std::string_view code) {
   if (code.size() == 6 && code.starts_with("Digit")) return XK_0 + (code[5] - '0');
   if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
   if (code.size() == 7 && code.starts_with("Numpad")) return XK_KP_0 + (code[6] - '0');
-  if (code.size() >= 2 && code[0] == 'F') return XK_F1 + (std::stoi(std::string(code.substr(1))) - 1);
+  if (code.size() >= 2 && code[0] == 'F')
+    return XK_F1 + (std::stoi(std::string(code.substr(1))) - 1);
   return std::nullopt;
 }
 
@@ -39,7 +40,8 @@ unsigned int num_lock_mask(Display* display) {
   if (map == nullptr) return Mod2Mask;
   for (int modifier = 0; modifier < 8; ++modifier) {
     for (int k = 0; k < map->max_keypermod; ++k) {
-      if (num_lock != 0 && map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+      if (num_lock != 0 && map->modifiermap[modifier * map->max_keypermod + k] == num_lock)
+        mask = 1u << modifier;
     }
   }
   XFreeModifiermap(map);
@@ -52,7 +54,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
       : initial_(std::move(initial)), handler_(std::move(handler)) {}
 
   ~X11GlobalShortcut() override {
-    if (root_ != nullptr) gdk_window_remove_filter(root_, gtk::guarded<&X11GlobalShortcut::on_x_event>, this);
+    if (root_ != nullptr)
+      gdk_window_remove_filter(root_, gtk::guarded<&X11GlobalShortcut::on_x_event>, this);
   }
 
   Result<void> initialize(AppHandle& app) override {
@@ -83,14 +86,15 @@ class X11GlobalShortcut final : public GlobalShortcut {
     // under each of their states, or it stops working while one is on.
     gdk_x11_display_error_trap_push(display_);
     for (unsigned int locks : lock_states()) {
-      XGrabKey(xdisplay_, keycode, grab.modifiers | locks, gdk_x11_window_get_xid(root_), False, GrabModeAsync,
-               GrabModeAsync);
+      XGrabKey(xdisplay_, keycode, grab.modifiers | locks, gdk_x11_window_get_xid(root_), False,
+               GrabModeAsync, GrabModeAsync);
     }
     int error = gdk_x11_display_error_trap_pop(display_);
     if (error != 0) {
       ungrab(grab);
       if (error == BadAccess) return fail("HotKey already registered: " + shortcut.to_string());
-      return fail("failed to register " + shortcut.to_string() + ": X error " + std::to_string(error));
+      return fail("failed to register " + shortcut.to_string() + ": X error " +
+                  std::to_string(error));
     }
     grabs_.push_back(grab);
     return {};
@@ -108,7 +112,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
   }
 
   bool is_registered(const Shortcut& shortcut) const override {
-    return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == shortcut; });
+    return std::any_of(grabs_.begin(), grabs_.end(),
+                       [&](const Grab& g) { return g.shortcut == shortcut; });
   }
 
   bool handle(std::string_view command, Invocation& call) override {
@@ -118,7 +123,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
       return Shortcut::parse(text.value());
     };
     if (command != "register" && command != "unregister" && command != "is_registered") {
-      call.reply->reject(std::string("global_shortcut.") + std::string(command) + " is not supported by this host");
+      call.reply->reject(std::string("global_shortcut.") + std::string(command) +
+                         " is not supported by this host");
       return true;
     }
     auto shortcut = shortcut_arg();
@@ -130,7 +136,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
       call.reply->resolve(is_registered(shortcut.value()));
       return true;
     }
-    auto done = command == "register" ? register_shortcut(shortcut.value()) : unregister_shortcut(shortcut.value());
+    auto done = command == "register" ? register_shortcut(shortcut.value())
+                                      : unregister_shortcut(shortcut.value());
     if (done) {
       call.reply->resolve(nullptr);
     } else {
@@ -147,7 +154,9 @@ class X11GlobalShortcut final : public GlobalShortcut {
     bool held = false;
   };
 
-  std::array<unsigned int, 4> lock_states() const { return {0u, LockMask, num_lock_, LockMask | num_lock_}; }
+  std::array<unsigned int, 4> lock_states() const {
+    return {0u, LockMask, num_lock_, LockMask | num_lock_};
+  }
 
   void ungrab(const Grab& grab) {
     gdk_x11_display_error_trap_push(display_);
@@ -210,7 +219,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcut> make_global_shortcut_service(std::vector<Shortcut> shortcuts, ShortcutHandler handler) {
+std::unique_ptr<GlobalShortcut> make_global_shortcut_service(std::vector<Shortcut> shortcuts,
+                                                             ShortcutHandler handler) {
   return std::make_unique<X11GlobalShortcut>(std::move(shortcuts), std::move(handler));
 }
 

@@ -17,8 +17,10 @@ namespace {
 // Reload) that would take the board away: only the editing actions of a text
 // field or a selection stay, and with nothing left no menu opens. The page
 // handles its own right-clicks (the canvas pastes) before this is asked.
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  const bool inspect = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  const bool inspect =
+      webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
   std::vector<WebKitContextMenuItem*> kept;
   for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
@@ -54,8 +56,10 @@ void fill_until_drawn(GtkWidget* window) {
   if (gdk_screen_is_composited(gtk_widget_get_screen(window))) return;
   gtk_widget_realize(window);
   gboolean dark = FALSE;
-  g_object_get(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  const GdkRGBA canvas = dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1} : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
+  g_object_get(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", &dark,
+               nullptr);
+  const GdkRGBA canvas = dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1}
+                              : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_rgba(gtk_widget_get_window(window), &canvas);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -65,7 +69,8 @@ GtkWidget* new_toplevel(const package::WindowConfig& config, const package::Icon
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return nullptr;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
@@ -81,9 +86,9 @@ GtkWidget* new_toplevel(const package::WindowConfig& config, const package::Icon
     gtk_widget_set_app_paintable(window, TRUE);
   }
   if (icon.width > 0 && icon.rgba.size() >= std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
     g_object_unref(pixbuf);
   }
@@ -92,10 +97,13 @@ GtkWidget* new_toplevel(const package::WindowConfig& config, const package::Icon
 
 WebKitSettings* new_view_settings(const package::WindowConfig& config, bool cpu_painting) {
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(g_getenv("VORLA_DEVTOOLS") != nullptr));
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORLA_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_enable_developer_extras(
+      settings, config.devtools.value_or(g_getenv("VORLA_DEVTOOLS") != nullptr));
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("VORLA_WEB_CONSOLE") != nullptr);
   webkit_settings_set_hardware_acceleration_policy(
-      settings, cpu_painting ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+      settings, cpu_painting ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return settings;
@@ -107,8 +115,8 @@ constexpr guint kRevealFallbackSeconds = 20;
 
 }  // namespace
 
-GtkApp::GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services, SetupStep setup,
-               CommandHandler handler, SchemeTable scheme)
+GtkApp::GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services,
+               SetupStep setup, CommandHandler handler, SchemeTable scheme)
     : context_(std::move(context)),
       owned_services_(std::move(services)),
       setup_(std::move(setup)),
@@ -124,14 +132,15 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::init() {
   install_toolkit_fatal_handlers();
   auto arguments = process_arguments();
-  automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--automation") !=
-                arguments.end();
+  automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
+                          "--automation") != arguments.end();
   avoid_session_bus_autolaunch();
   cpu_painting_ = choose_cpu_painting();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return fail(std::string("cannot open the X display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
+    return fail(std::string("cannot open the X display ") +
+                (display != nullptr ? display : "(DISPLAY is not set)"));
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
 
@@ -142,14 +151,16 @@ Result<void> GtkApp::init() {
   register_scheme(web_context_, *this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(guarded<&GtkApp::on_automation_started>), this);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(guarded<&GtkApp::on_automation_started>), this);
   }
 
   for (auto& core : make_core_services(*this)) owned_services_.push_back(std::move(core));
   for (auto& service : owned_services_) service_list_.push_back(service.get());
   for (Service* service : service_list_) {
     if (auto started = service->initialize(*this); !started) {
-      return fail("the `" + std::string(service->name()) + "` service failed to start: " + started.error());
+      return fail("the `" + std::string(service->name()) +
+                  "` service failed to start: " + started.error());
     }
   }
   return {};
@@ -171,13 +182,16 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
   WebKitWebsiteDataManager* data = nullptr;
   if (std::string problem = data_folder_problem(data_dir); !problem.empty()) {
     gchar* shown = g_filename_display_name(data_dir);
-    std::fprintf(stderr, "vorla: cannot write the data folder %s (%s): changes will not be kept in this run\n", shown,
-                 problem.c_str());
+    std::fprintf(
+        stderr,
+        "vorla: cannot write the data folder %s (%s): changes will not be kept in this run\n",
+        shown, problem.c_str());
     unwritable_data_folder_ = shown;
     g_free(shown);
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
+                                           cache_dir, nullptr);
   }
   g_free(data_dir);
   g_free(cache_dir);
@@ -208,7 +222,8 @@ gboolean GtkApp::on_ready(gpointer self) {
   }
   if (app->setup_) {
     if (auto done = app->setup_(*app); !done) {
-      app->finish(fail("Failed to setup app: error encountered during setup hook: " + done.error()));
+      app->finish(
+          fail("Failed to setup app: error encountered during setup hook: " + done.error()));
     }
   }
   return G_SOURCE_REMOVE;
@@ -296,33 +311,40 @@ Result<void> GtkApp::add_view(HostWindow* host, const package::WindowConfig& con
     webkit_user_script_unref(script);
   }
   WebKitSettings* settings = new_view_settings(config, cpu_painting_);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                   "user-content-manager", host->content, "settings", settings,
-                                                   "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", host->content,
+      "settings", settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  if (view_widget == nullptr) return fail("cannot create the web view of the window `" + config.label + "`");
+  if (view_widget == nullptr)
+    return fail("cannot create the web view of the window `" + config.label + "`");
   host->view = WEBKIT_WEB_VIEW(view_widget);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(host->view, &clear);
   }
-  g_signal_connect(host->view, "decide-policy", G_CALLBACK(guarded<&GtkApp::on_decide_policy>), host);
+  g_signal_connect(host->view, "decide-policy", G_CALLBACK(guarded<&GtkApp::on_decide_policy>),
+                   host);
   g_signal_connect(host->view, "create", G_CALLBACK(guarded<&GtkApp::on_create>), host);
-  g_signal_connect(host->view, "button-press-event", G_CALLBACK(guarded<&GtkApp::on_button_press>), host);
+  g_signal_connect(host->view, "button-press-event", G_CALLBACK(guarded<&GtkApp::on_button_press>),
+                   host);
   g_signal_connect(host->view, "close", G_CALLBACK(guarded<&GtkApp::on_view_close>), host);
   g_signal_connect(host->view, "context-menu", G_CALLBACK(guarded<&on_context_menu>), nullptr);
-  g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(guarded<&GtkApp::on_web_process_terminated>), host);
+  g_signal_connect(host->view, "web-process-terminated",
+                   G_CALLBACK(guarded<&GtkApp::on_web_process_terminated>), host);
   g_signal_connect(host->view, "load-failed", G_CALLBACK(guarded<&GtkApp::on_load_failed>), host);
-  if (!config.drag_drop_enabled) gtk_drag_dest_unset(view_widget);  // nothing dropped reaches the page
+  if (!config.drag_drop_enabled)
+    gtk_drag_dest_unset(view_widget);  // nothing dropped reaches the page
   return {};
 }
 
 // The host's scripts for every page, and each service's, in the order they run.
 std::vector<std::string> GtkApp::page_scripts_for(bool map_with_first_frame) const {
-  std::vector<std::string> scripts{kDragRegionScript, std::string("document.documentElement.dataset.paint = '") +
-                                                          (cpu_painting_ ? "cpu" : "gpu") + "';"};
+  std::vector<std::string> scripts{kDragRegionScript,
+                                   std::string("document.documentElement.dataset.paint = '") +
+                                       (cpu_painting_ ? "cpu" : "gpu") + "';"};
   // Frozen before any script of the page (or of the host) runs.
-  if (context_.config.security.freeze_prototype) scripts.insert(scripts.begin(), "Object.freeze(Object.prototype);");
+  if (context_.config.security.freeze_prototype)
+    scripts.insert(scripts.begin(), "Object.freeze(Object.prototype);");
   if (map_with_first_frame) scripts.push_back(kFirstFrameScript);
   for (Service* service : service_list_) {
     for (auto& script : service->page_scripts()) scripts.push_back(std::move(script));
@@ -351,7 +373,8 @@ void GtkApp::place_view(HostWindow* host, const package::WindowConfig& config) {
   if (config.transparent) gtk_widget_set_visual(host->holder, gtk_widget_get_visual(host->window));
   gtk_container_add(GTK_CONTAINER(host->holder), view);
   g_signal_connect(host->window, "show", G_CALLBACK(guarded<&GtkApp::on_window_show>), host);
-  host->reveal_fallback = g_timeout_add_seconds(kRevealFallbackSeconds, guarded<&GtkApp::on_reveal_fallback>, host);
+  host->reveal_fallback =
+      g_timeout_add_seconds(kRevealFallbackSeconds, guarded<&GtkApp::on_reveal_fallback>, host);
 }
 
 // Moves the view from its offscreen window into its own window.
@@ -381,7 +404,8 @@ void GtkApp::map_window(HostWindow* host) {
   fill_until_drawn(host->window);
   gtk_widget_show(host->window);
   if (host->focus_when_shown) {
-    gtk_window_present_with_time(GTK_WINDOW(host->window), compat::current_server_time(host->window));
+    gtk_window_present_with_time(GTK_WINDOW(host->window),
+                                 compat::current_server_time(host->window));
   }
   if (host->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(host->view));
 }
@@ -395,10 +419,13 @@ gboolean GtkApp::on_reveal_fallback(gpointer data) {
 
 // Shown before its first frame (show_window, Ctrl+0): the view goes in at
 // once and paints there.
-void GtkApp::on_window_show(GtkWidget*, gpointer data) { adopt_view(static_cast<HostWindow*>(data)); }
+void GtkApp::on_window_show(GtkWidget*, gpointer data) {
+  adopt_view(static_cast<HostWindow*>(data));
+}
 
 // Nothing more will paint: show what there is rather than nothing.
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       gpointer data) {
   reveal(static_cast<HostWindow*>(data));
 }
 
@@ -425,30 +452,34 @@ void GtkApp::on_window_destroyed(HostWindow* window) {
   if (window->holder != nullptr) gtk_widget_destroy(std::exchange(window->holder, nullptr));
   window->view = nullptr;
   window->window = nullptr;
-  bool any_open = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed; });
+  bool any_open =
+      std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed; });
   if (!any_open) finish(0);
 }
 
 gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
-  if (event->type == GDK_BUTTON_PRESS) host->last_press = {event->button, event->x_root, event->y_root, event->time};
+  if (event->type == GDK_BUTTON_PRESS)
+    host->last_press = {event->button, event->x_root, event->y_root, event->time};
   return FALSE;
 }
 
-gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A new window is the user's browser, never a second view of this program.
     webkit_policy_decision_ignore(decision);
     if (uri != nullptr && !host->closed) {
-      if (auto opened = host->app->open_external(uri); !opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
+      if (auto opened = host->app->open_external(uri); !opened)
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
     }
     return TRUE;
   }
@@ -464,21 +495,25 @@ GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
   auto* host = static_cast<HostWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri != nullptr && !host->closed) {
-    if (auto opened = host->app->open_external(uri); !opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
+    if (auto opened = host->app->open_external(uri); !opened)
+      std::fprintf(stderr, "%s\n", opened.error().c_str());
   }
   return nullptr;
 }
 
-void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "vorla");
   const auto& version = app->context_.package_info.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                      static_cast<guint64>(version.minor),
                                       static_cast<guint64>(version.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(guarded<&GtkApp::on_automation_create_web_view>), app);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(guarded<&GtkApp::on_automation_create_web_view>), app);
 }
 
 WebKitWebView* GtkApp::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
@@ -490,8 +525,9 @@ WebKitWebView* GtkApp::on_automation_create_web_view(WebKitAutomationSession*, g
 namespace vorla::host {
 
 Result<std::unique_ptr<App>> Builder::build(package::AppContext context) && {
-  auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(services_), std::move(setup_),
-                                           std::move(handler_), std::move(scheme_));
+  auto app =
+      std::make_unique<gtk::GtkApp>(std::move(context), std::move(services_), std::move(setup_),
+                                    std::move(handler_), std::move(scheme_));
   if (auto ready = app->init(); !ready) return fail(ready.error());
   return std::unique_ptr<App>(std::move(app));
 }

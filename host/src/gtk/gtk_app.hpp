@@ -45,8 +45,8 @@ struct HostWindow {
 
 class GtkApp final : public App, public AppHandle {
  public:
-  GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services, SetupStep setup,
-         CommandHandler handler, SchemeTable scheme);
+  GtkApp(package::AppContext context, std::vector<std::unique_ptr<Service>> services,
+         SetupStep setup, CommandHandler handler, SchemeTable scheme);
   ~GtkApp() override;
 
   Result<void> init();
@@ -56,7 +56,9 @@ class GtkApp final : public App, public AppHandle {
   Service* find_service(std::string_view name) override;
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
-  std::optional<std::string> unwritable_data_folder() const override { return unwritable_data_folder_; }
+  std::optional<std::string> unwritable_data_folder() const override {
+    return unwritable_data_folder_;
+  }
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
@@ -67,7 +69,9 @@ class GtkApp final : public App, public AppHandle {
   // The command channel's call, from a known sender, to the router.
   void route(Invocation& call) { route_command(call, authority_, service_list_, handler_); }
   // The scheme's answer for a decoded request path.
-  PathAnswer answer_path(std::string_view path) { return scheme_.answer(*this, path, context_.assets.get()); }
+  PathAnswer answer_path(std::string_view path) {
+    return scheme_.answer(*this, path, context_.assets.get());
+  }
   // The first frame is there (or nothing will paint): the window shows.
   static void reveal(HostWindow* window);
 
@@ -77,7 +81,9 @@ class GtkApp final : public App, public AppHandle {
   Result<void> add_view(HostWindow* host, const package::WindowConfig& config);
   std::vector<std::string> page_scripts_for(bool map_with_first_frame) const;
   void place_view(HostWindow* host, const package::WindowConfig& config);
-  bool maps_with_first_frame(const package::WindowConfig& config) const { return config.visible && cpu_painting_; }
+  bool maps_with_first_frame(const package::WindowConfig& config) const {
+    return config.visible && cpu_painting_;
+  }
   void finish(Result<int> outcome);
   void on_window_destroyed(HostWindow* window);
 
@@ -86,7 +92,8 @@ class GtkApp final : public App, public AppHandle {
   static void map_window(HostWindow* window);
   static gboolean on_reveal_fallback(gpointer window);
   static void on_window_show(GtkWidget*, gpointer window);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer window);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
@@ -94,7 +101,8 @@ class GtkApp final : public App, public AppHandle {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static void on_view_close(WebKitWebView*, gpointer window);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
   package::AppContext context_;

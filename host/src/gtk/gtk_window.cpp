@@ -4,9 +4,12 @@
 
 namespace vorla::host::gtk {
 
-GtkWindowLayer::GtkWindowLayer(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {
+GtkWindowLayer::GtkWindowLayer(std::string label, GtkWindow* window)
+    : label_(std::move(label)), window_(window) {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  state_handler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(guarded<&GtkWindowLayer::on_window_state_event>), this);
+  state_handler_ =
+      g_signal_connect(window_, "window-state-event",
+                       G_CALLBACK(guarded<&GtkWindowLayer::on_window_state_event>), this);
 }
 
 GtkWindowLayer::~GtkWindowLayer() {
@@ -16,7 +19,8 @@ GtkWindowLayer::~GtkWindowLayer() {
   }
 }
 
-gboolean GtkWindowLayer::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+gboolean GtkWindowLayer::on_window_state_event(GtkWidget*, GdkEventWindowState* event,
+                                               gpointer self) {
   auto* layer = static_cast<GtkWindowLayer*>(self);
   if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) layer->pending_maximized_.reset();
   return FALSE;
@@ -34,7 +38,8 @@ Result<GtkWindow*> GtkWindowLayer::alive() const {
 // layered-window alpha on Windows, whose style is rewritten on each such
 // change; the program behaves the same on both systems.
 void GtkWindowLayer::reset_opacity() {
-  if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0) gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+  if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0)
+    gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
 }
 
 template <class Step>
@@ -130,7 +135,8 @@ struct CloseRequest {
   static void destroy(gpointer data) {
     auto* request = static_cast<CloseRequest*>(data);
     if (request->window != nullptr) {
-      g_object_remove_weak_pointer(G_OBJECT(request->window), reinterpret_cast<gpointer*>(&request->window));
+      g_object_remove_weak_pointer(G_OBJECT(request->window),
+                                   reinterpret_cast<gpointer*>(&request->window));
     }
     delete request;
   }
@@ -141,8 +147,10 @@ struct CloseRequest {
 Result<void> GtkWindowLayer::close() {
   if (auto window = alive(); !window) return fail(window.error());
   auto* request = new CloseRequest{window_};
-  g_object_add_weak_pointer(G_OBJECT(request->window), reinterpret_cast<gpointer*>(&request->window));
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, guarded<&CloseRequest::run>, request, &CloseRequest::destroy);
+  g_object_add_weak_pointer(G_OBJECT(request->window),
+                            reinterpret_cast<gpointer*>(&request->window));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, guarded<&CloseRequest::run>, request,
+                  &CloseRequest::destroy);
   return {};
 }
 

@@ -31,7 +31,8 @@ class GtkWindowLayer final : public Window {
   GtkWindow* gtk_window() const { return window_; }
 
  private:
-  static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event,
+                                        gpointer self);
   Result<GtkWindow*> alive() const;
   void reset_opacity();
   // Runs a change of the window's state on a live window; the alpha ends with it.

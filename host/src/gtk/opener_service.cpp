@@ -75,6 +75,8 @@ class OpenerService final : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_opener_service(OpenerOptions options) { return std::make_unique<OpenerService>(options); }
+std::unique_ptr<Service> make_opener_service(OpenerOptions options) {
+  return std::make_unique<OpenerService>(options);
+}
 
 }  // namespace vorla::host

@@ -11,14 +11,16 @@ namespace {
 void finish_with(WebKitURISchemeRequest* request, const PathAnswer& answer) {
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!answer.mime_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
     soup_message_headers_append(headers, "Content-Type", answer.mime_type.c_str());
   }
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -56,7 +58,8 @@ bool is_packaged_address(const char* uri) {
   if (uri == nullptr) return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return false;
-  bool packaged = g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && g_strcmp0(g_uri_get_host(parsed), kSchemeHost) == 0;
+  bool packaged = g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 &&
+                  g_strcmp0(g_uri_get_host(parsed), kSchemeHost) == 0;
   g_uri_unref(parsed);
   return packaged;
 }
@@ -68,7 +71,8 @@ std::string page_address(std::string_view path) {
 }
 
 void register_scheme(WebKitWebContext* context, GtkApp& app) {
-  webkit_web_context_register_uri_scheme(context, kScheme, guarded<&on_scheme_request>, &app, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, guarded<&on_scheme_request>, &app,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -1,8 +1,8 @@
 // The updater's transport on Linux: libsoup, on the event loop's thread.
+#include "vorla/host/updater.hpp"
 #include "gtk_app.hpp"
 #include "guard.hpp"
 #include "vorla/host/services.hpp"
-#include "vorla/host/updater.hpp"
 
 namespace vorla::host {
 
@@ -21,7 +21,8 @@ struct SoupRequest {
     guint status = soup_message_get_status(request->message);
     Result<std::string> outcome = fail("");
     if (body == nullptr) {
-      outcome = fail(std::string("request failed: ") + (error != nullptr ? error->message : "no answer"));
+      outcome =
+          fail(std::string("request failed: ") + (error != nullptr ? error->message : "no answer"));
     } else if (status < 200 || status > 299) {
       outcome = fail("the update site answered " + std::to_string(status));
     } else if (g_bytes_get_size(body) > request->limit) {
@@ -43,15 +44,17 @@ struct SoupRequest {
 std::unique_ptr<Service> make_updater_service() {
   // The session lives as long as the service's fetch function.
   std::shared_ptr<SoupSession> session(
-      soup_session_new_with_options("user-agent", "vorla-updater", "timeout", 60u, nullptr), g_object_unref);
+      soup_session_new_with_options("user-agent", "vorla-updater", "timeout", 60u, nullptr),
+      g_object_unref);
   UpdaterOptions options;
   options.download_dir = std::filesystem::path(g_get_user_cache_dir()) / "vorla" / "updates";
-  options.fetch = [session](const std::string& url, std::size_t limit, std::function<void(Result<std::string>)> done) {
+  options.fetch = [session](const std::string& url, std::size_t limit,
+                            std::function<void(Result<std::string>)> done) {
     SoupMessage* message = soup_message_new("GET", url.c_str());
     if (message == nullptr) return done(fail("not a valid address: " + url));
     auto* request = new SoupRequest{message, limit, std::move(done)};
-    soup_session_send_and_read_async(session.get(), message, G_PRIORITY_DEFAULT, nullptr, gtk::guarded<&SoupRequest::on_finished>,
-                                     request);
+    soup_session_send_and_read_async(session.get(), message, G_PRIORITY_DEFAULT, nullptr,
+                                     gtk::guarded<&SoupRequest::on_finished>, request);
   };
   return make_updater_service(std::move(options));
 }

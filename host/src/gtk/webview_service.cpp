@@ -31,10 +31,13 @@ QueryTable webview_queries() {
     if (auto ok = need_window(w); !ok) return ok;
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
     if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) {
-      return fail("webview.internal_toggle_devtools is not supported by this host: developer tools are off");
+      return fail(
+          "webview.internal_toggle_devtools is not supported by this host: developer tools are "
+          "off");
     }
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-    if (webkit_web_inspector_get_attached_height(inspector) > 0 || webkit_web_inspector_is_attached(inspector)) {
+    if (webkit_web_inspector_get_attached_height(inspector) > 0 ||
+        webkit_web_inspector_is_attached(inspector)) {
       webkit_web_inspector_close(inspector);
     } else {
       webkit_web_inspector_show(inspector);

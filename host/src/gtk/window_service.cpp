@@ -41,10 +41,12 @@ void add_monitor_queries(QueryTable& q) {
   q["current_monitor"] = VORLA_WINDOW_QUERY({
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     if (gdk_window == nullptr) return nlohmann::json(nullptr);
-    return monitor_json(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window)), gdk_window));
+    return monitor_json(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window)), gdk_window));
   });
   q["primary_monitor"] = VORLA_WINDOW_QUERY({
-    return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window))));
+    return monitor_json(
+        gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window))));
   });
   q["monitor_from_point"] = VORLA_WINDOW_QUERY({
     auto x = number_arg(call, "x");
@@ -55,8 +57,8 @@ void add_monitor_queries(QueryTable& q) {
     auto pixel = [](double value) {
       return static_cast<int>(std::clamp(value, double{INT_MIN / 2}, double{INT_MAX / 2}));
     };
-    return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), pixel(x.value()),
-                                                         pixel(y.value())));
+    return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)),
+                                                         pixel(x.value()), pixel(y.value())));
   });
   q["cursor_position"] = VORLA_WINDOW_QUERY({
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -109,7 +111,8 @@ void add_geometry_queries(QueryTable& q) {
     return size(w);
   };
   q["outer_size"] = q["inner_size"];  // frameless: the frame adds nothing
-  q["scale_factor"] = VORLA_WINDOW_QUERY({ return gtk_widget_get_scale_factor(GTK_WIDGET(window)); });
+  q["scale_factor"] =
+      VORLA_WINDOW_QUERY({ return gtk_widget_get_scale_factor(GTK_WIDGET(window)); });
 }
 
 void add_state_queries(QueryTable& q) {
@@ -124,20 +127,24 @@ void add_state_queries(QueryTable& q) {
   });
   q["is_always_on_top"] = VORLA_WINDOW_QUERY({
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ABOVE) != 0;
+    return gdk_window != nullptr &&
+           (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ABOVE) != 0;
   });
   q["is_closable"] = VORLA_WINDOW_QUERY({ return gtk_window_get_deletable(window) != FALSE; });
   q["is_decorated"] = VORLA_WINDOW_QUERY({ return gtk_window_get_decorated(window) != FALSE; });
-  q["is_enabled"] = VORLA_WINDOW_QUERY({ return gtk_widget_get_sensitive(GTK_WIDGET(window)) != FALSE; });
+  q["is_enabled"] =
+      VORLA_WINDOW_QUERY({ return gtk_widget_get_sensitive(GTK_WIDGET(window)) != FALSE; });
   q["is_focused"] = VORLA_WINDOW_QUERY({ return gtk_window_is_active(window) != FALSE; });
   q["is_fullscreen"] = VORLA_WINDOW_QUERY({
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return gdk_window != nullptr &&
+           (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   });
   q["is_maximizable"] = VORLA_WINDOW_QUERY({ return gtk_window_get_resizable(window) != FALSE; });
   q["is_minimizable"] = VORLA_WINDOW_QUERY({ return true; });
   q["is_resizable"] = VORLA_WINDOW_QUERY({ return gtk_window_get_resizable(window) != FALSE; });
-  q["is_visible"] = VORLA_WINDOW_QUERY({ return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; });
+  q["is_visible"] =
+      VORLA_WINDOW_QUERY({ return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; });
   q["is_maximized"] = [](GtkApp&, Invocation& call, GtkWindow* w) -> Answer {
     if (auto ok = need_window(w); !ok) return ok;
     auto answer = call.window->is_maximized();

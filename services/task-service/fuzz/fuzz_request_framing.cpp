@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (verdict == task_service::RequestFramer::Status::complete) {
     if (whole.length() > in.size() || whole.length() != pieces.length()) __builtin_trap();
   }
-  if (verdict == task_service::RequestFramer::Status::refused && whole.refusal() != pieces.refusal()) {
+  if (verdict == task_service::RequestFramer::Status::refused &&
+      whole.refusal() != pieces.refusal()) {
     __builtin_trap();
   }
   return 0;

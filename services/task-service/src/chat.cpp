@@ -85,9 +85,8 @@ vorla::Result<std::string> ask_chat_completions(const ChatEndpoint& endpoint,
                                                 const std::string& question) {
   const json request = {
       {"model", model},
-      {"messages",
-       json::array({{{"role", "system"}, {"content", system_prompt}},
-                    {{"role", "user"}, {"content", question}}})},
+      {"messages", json::array({{{"role", "system"}, {"content", system_prompt}},
+                                {{"role", "user"}, {"content", question}}})},
       {"temperature", 0.7},
   };
   httplib::Client client(endpoint.origin);
@@ -109,8 +108,8 @@ vorla::Result<std::string> ask_chat_completions(const ChatEndpoint& endpoint,
   bool too_slow = false;
   upstream.response_handler = [&](const httplib::Response& head) {
     const std::string length = head.get_header_value("Content-Length");
-    too_large = length.size() > 9 || (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) >
-                                                              kMaxAnswerBytes);
+    too_large = length.size() > 9 ||
+                (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxAnswerBytes);
     return !too_large;
   };
   upstream.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,

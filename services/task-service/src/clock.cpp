@@ -41,8 +41,7 @@ std::string local_day_key(std::int64_t ms) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return text;
 }
 

@@ -33,17 +33,28 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return status >= 500 ? "Internal Server Error" : "Error";
+    case 400:
+      return "Bad Request";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 417:
+      return "Expectation Failed";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return status >= 500 ? "Internal Server Error" : "Error";
   }
 }
 
@@ -96,8 +107,7 @@ class JobStream final : public httplib::Stream {
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     // The loop has already told the client to go on.
-    if (job_.continue_sent && !continue_dropped_ &&
-        std::string_view(ptr, size) == kContinue) {
+    if (job_.continue_sent && !continue_dropped_ && std::string_view(ptr, size) == kContinue) {
       continue_dropped_ = true;
       return static_cast<ssize_t>(size);
     }
@@ -394,7 +404,8 @@ struct EventServer::Impl {
 
   void dispatch(Connection& c) {
     const std::size_t length = c.framer.length();
-    std::size_t lane_index = options.lane_for ? options.lane_for(c.framer.method(), c.framer.path()) : 0;
+    std::size_t lane_index =
+        options.lane_for ? options.lane_for(c.framer.method(), c.framer.path()) : 0;
     if (lane_index >= lanes.size()) lane_index = 0;
     LaneState& lane = *lanes[lane_index];
     bool full = false;
@@ -434,10 +445,11 @@ struct EventServer::Impl {
       options.log(c.framer.method().empty() ? std::string_view("-") : c.framer.method(),
                   c.framer.path().empty() ? std::string_view("-") : c.framer.path(), status);
     }
-    EarlyAnswer answer = options.early_answer ? options.early_answer(status, message, c.framer.origin())
-                                              : EarlyAnswer{};
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                       std::string(reason_phrase(status)) + "\r\n";
+    EarlyAnswer answer = options.early_answer
+                             ? options.early_answer(status, message, c.framer.origin())
+                             : EarlyAnswer{};
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     head += "Content-Type: application/json; charset=utf-8\r\n";
     head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
@@ -620,8 +632,8 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
   }
   std::string failure = "cannot bind to " + host + ":" + service;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

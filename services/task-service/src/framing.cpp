@@ -106,7 +106,8 @@ bool RequestFramer::read_header_line(std::string_view line) {
   const std::string_view value = trim(line.substr(colon + 1));
   if (equals_ignoring_case(name, "Content-Length")) {
     if (value.empty() || value.size() > 18) {
-      const bool digits = std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool digits =
+          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!value.empty() && digits && pending_refusal_ == 0) pending_refusal_ = 413;
       return false;
     }

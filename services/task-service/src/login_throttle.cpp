@@ -27,9 +27,9 @@ void LoginThrottle::record(Failures& failures, const std::string& key, std::int6
       it = expired ? failures.erase(it) : std::next(it);
     }
     if (failures.size() >= limits_.max_keys) {
-      auto oldest = std::min_element(failures.begin(), failures.end(), [](const auto& a, const auto& b) {
-        return a.second.back() < b.second.back();
-      });
+      auto oldest = std::min_element(
+          failures.begin(), failures.end(),
+          [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
       failures.erase(oldest);
     }
   }

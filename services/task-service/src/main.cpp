@@ -26,12 +26,12 @@
 #include <string>
 #include <thread>
 
-#include "routes.hpp"
 #include "clock.hpp"
 #include "crypto.hpp"
 #include "database.hpp"
 #include "event_server.hpp"
 #include "log.hpp"
+#include "routes.hpp"
 
 namespace {
 

@@ -29,20 +29,34 @@ struct Reply {
 
 std::string_view message_for_status(int status) {
   switch (status) {
-    case 400: return "请求格式错误";
-    case 401: return "未登录或登录已过期";
-    case 404: return "接口不存在";
-    case 405: return "不支持的请求方法";
-    case 408: return "请求超时";
-    case 413: return "请求体过大";
-    case 414: return "请求地址过长";
-    case 415: return "请求内容须为 JSON (Content-Type: application/json)";
-    case 417: return "不支持的 Expect 请求头";
-    case 429: return "请求过于频繁，请稍后再试";
-    case 431: return "请求头过大";
-    case 501: return "不支持的传输编码";
-    case 503: return "服务暂不可用";
-    default: return status >= 500 ? "服务器内部错误" : "请求失败";
+    case 400:
+      return "请求格式错误";
+    case 401:
+      return "未登录或登录已过期";
+    case 404:
+      return "接口不存在";
+    case 405:
+      return "不支持的请求方法";
+    case 408:
+      return "请求超时";
+    case 413:
+      return "请求体过大";
+    case 414:
+      return "请求地址过长";
+    case 415:
+      return "请求内容须为 JSON (Content-Type: application/json)";
+    case 417:
+      return "不支持的 Expect 请求头";
+    case 429:
+      return "请求过于频繁，请稍后再试";
+    case 431:
+      return "请求头过大";
+    case 501:
+      return "不支持的传输编码";
+    case 503:
+      return "服务暂不可用";
+    default:
+      return status >= 500 ? "服务器内部错误" : "请求失败";
   }
 }
 
@@ -147,7 +161,10 @@ class Api {
     if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
     UserRecord user{store::insert_user(tx, credentials.username, hash.value(),
                                        std::string(kDefaultAiModel), now),
-                    credentials.username, hash.value(), std::string(kDefaultAiModel), {}};
+                    credentials.username,
+                    hash.value(),
+                    std::string(kDefaultAiModel),
+                    {}};
     store::insert_session(tx, crypto::token_digest(token), user.id, now, now + kSessionLifetimeMs);
     tx.commit();
     log::info("registered user " + std::to_string(user.id));
@@ -177,8 +194,7 @@ class Api {
     const std::string token = crypto::new_session_token();
     Transaction tx(database_);
     store::delete_expired_sessions(tx, now);
-    store::insert_session(tx, crypto::token_digest(token), user->id, now,
-                          now + kSessionLifetimeMs);
+    store::insert_session(tx, crypto::token_digest(token), user->id, now, now + kSessionLifetimeMs);
     tx.commit();
     return {200, {{"user", user_json(*user)}, {"token", token}}};
   }

@@ -38,6 +38,6 @@ bool is_allowed_origin(std::string_view origin);
 // Registers everything on `server`; `database` must outlive it. Without a
 // chat endpoint the chat call answers 503.
 void install_routes(httplib::Server& server, Database& database,
-                 std::optional<ChatEndpoint> chat = std::nullopt);
+                    std::optional<ChatEndpoint> chat = std::nullopt);
 
 }  // namespace task_service

@@ -59,8 +59,7 @@ std::optional<TaskRecord> find_task(Transaction& tx, std::int64_t user_id,
                                     const std::string& task_id);
 void save_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task);
 bool delete_task(Transaction& tx, std::int64_t user_id, const std::string& task_id);
-std::vector<TaskRecord> tasks_of_day(Transaction& tx, std::int64_t user_id,
-                                     const std::string& day);
+std::vector<TaskRecord> tasks_of_day(Transaction& tx, std::int64_t user_id, const std::string& day);
 std::vector<CalendarDay> calendar(Transaction& tx, std::int64_t user_id);
 
 }  // namespace store

@@ -122,8 +122,8 @@ std::string read_chat_message(const json& body) {
 bool is_valid_task_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxTaskIdChars) return false;
   for (char c : id) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                       (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;

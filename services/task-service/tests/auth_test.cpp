@@ -67,12 +67,9 @@ TEST_F(ServiceTest, PasswordIsTakenExactlyAsTyped) {
 TEST_F(ServiceTest, MeWithoutAValidTokenIs401) {
   const auto token = register_user("alice");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"no header", std::nullopt},
-      {"empty bearer", "Bearer "},
-      {"not hex", "Bearer not-a-token"},
-      {"unknown token", "Bearer " + std::string(64, 'a')},
-      {"token without scheme", token},
-      {"other scheme", "Basic " + token},
+      {"no header", std::nullopt},       {"empty bearer", "Bearer "},
+      {"not hex", "Bearer not-a-token"}, {"unknown token", "Bearer " + std::string(64, 'a')},
+      {"token without scheme", token},   {"other scheme", "Basic " + token},
   };
   for (const auto& [name, header] : cases) {
     httplib::Headers headers;
@@ -174,8 +171,10 @@ TEST_F(ServiceTest, RepeatedFailedLoginsForANameAre429EvenWithTheRightPassword) 
   register_user("alice", "secret1");
   register_user("bob", "secret2");
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "guess" + std::to_string(i))).status,
-              401) << i;
+    EXPECT_EQ(
+        api().post("/api/auth/login", credentials("alice", "guess" + std::to_string(i))).status,
+        401)
+        << i;
   }
   for (const char* password : {"guess-again", "secret1"}) {
     auto refused = api().post("/api/auth/login", credentials("alice", password));
@@ -211,7 +210,8 @@ TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
     guessers.emplace_back([&, t] {
       ApiClient client(service().port());
       for (int i = t; i < 20; i += 4) {
-        statuses[i] = client.post("/api/auth/login", credentials("nobody" + std::to_string(i), "x")).status;
+        statuses[i] =
+            client.post("/api/auth/login", credentials("nobody" + std::to_string(i), "x")).status;
       }
     });
   }

@@ -27,33 +27,33 @@ class FakeChatServer {
   FakeChatServer() {
     // Room for every chat the service may have in flight at once.
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                                httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      requests_.push_back({req.path, req.get_header_value("Authorization"),
-                           json::parse(req.body, nullptr, false)});
-      ++waiting_;
-      released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
-      --waiting_;
-      res.status = status_;
-      if (streamed_bytes_ == 0) {
-        res.set_content(answer_, "application/json");
-        return;
-      }
-      // An answer without a length, sent piece by piece until the reader
-      // stops taking it.
-      const std::size_t total = streamed_bytes_;
-      res.set_chunked_content_provider("application/json", [total](std::size_t offset,
-                                                                   httplib::DataSink& sink) {
-        if (offset >= total) {
-          sink.done();
-          return true;
-        }
-        const std::string piece = offset == 0 ? R"({"choices":[{"message":{"content":")"
-                                              : std::string(64 * 1024, 'a');
-        return sink.write(piece.data(), piece.size());
-      });
-    });
+    server_.Post(
+        "/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+          std::unique_lock lock(mutex_);
+          requests_.push_back({req.path, req.get_header_value("Authorization"),
+                               json::parse(req.body, nullptr, false)});
+          ++waiting_;
+          released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
+          --waiting_;
+          res.status = status_;
+          if (streamed_bytes_ == 0) {
+            res.set_content(answer_, "application/json");
+            return;
+          }
+          // An answer without a length, sent piece by piece until the reader
+          // stops taking it.
+          const std::size_t total = streamed_bytes_;
+          res.set_chunked_content_provider(
+              "application/json", [total](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= total) {
+                  sink.done();
+                  return true;
+                }
+                const std::string piece = offset == 0 ? R"({"choices":[{"message":{"content":")"
+                                                      : std::string(64 * 1024, 'a');
+                return sink.write(piece.data(), piece.size());
+              });
+        });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -64,7 +64,9 @@ class FakeChatServer {
     thread_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions";
+  }
   void answer(int status, std::string body) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -93,7 +95,8 @@ class FakeChatServer {
     return waiting_;
   }
   void reply_with(const std::string& text) {
-    answer(200, json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump());
+    answer(200,
+           json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump());
   }
   std::vector<Recorded> requests() {
     std::lock_guard lock(mutex_);
@@ -123,11 +126,13 @@ class ChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TASK_SERVICE_CHAT_API_KEY", kKey, 1);
-    service_ = std::make_unique<ServiceProcess>(dir_.path() / "tasks.sqlite", log_path(),
-                                                std::vector<std::string>{"--chat-url", fake_.url()});
+    service_ =
+        std::make_unique<ServiceProcess>(dir_.path() / "tasks.sqlite", log_path(),
+                                         std::vector<std::string>{"--chat-url", fake_.url()});
     unsetenv("TASK_SERVICE_CHAT_API_KEY");
     api_ = std::make_unique<ApiClient>(service_->port());
-    auto answer = api().post("/api/auth/register", {{"username", "alice"}, {"password", "secret-password"}});
+    auto answer =
+        api().post("/api/auth/register", {{"username", "alice"}, {"password", "secret-password"}});
     ASSERT_EQ(answer.status, 201) << answer.text;
     token_ = answer.body["token"].get<std::string>();
   }
@@ -143,8 +148,16 @@ class ChatTest : public ::testing::Test {
 };
 
 TEST_F(ChatTest, AnswersWithTheReplyAndSendsTheHistoryAsContext) {
-  ASSERT_EQ(api().post("/api/tasks", {{"id", "a1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token_).status, 201);
-  ASSERT_EQ(api().post("/api/tasks", {{"id", "a2"}, {"content", "修复登录"}, {"x", 1}, {"y", 2}}, token_).status, 201);
+  ASSERT_EQ(
+      api()
+          .post("/api/tasks", {{"id", "a1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token_)
+          .status,
+      201);
+  ASSERT_EQ(
+      api()
+          .post("/api/tasks", {{"id", "a2"}, {"content", "修复登录"}, {"x", 1}, {"y", 2}}, token_)
+          .status,
+      201);
   ASSERT_EQ(api().put("/api/tasks/a2", {{"completed", true}, {"priority", 2}}, token_).status, 200);
   fake_.reply_with("你本周完成了**修复登录**。");
 
@@ -205,7 +218,8 @@ TEST_F(ChatTest, UpstreamFailuresAnswer502WithAJsonError) {
 }
 
 TEST_F(ChatTest, AnUpstreamAnswerOverTheBoundIs502) {
-  fake_.answer(200, json{{"choices", {{{"message", {{"content", std::string(8 << 20, 'a')}}}}}}}.dump());
+  fake_.answer(200,
+               json{{"choices", {{{"message", {{"content", std::string(8 << 20, 'a')}}}}}}}.dump());
   auto with_length = api().post("/api/ai/chat", {{"message", "hi"}}, token_);
   EXPECT_EQ(with_length.status, 502);
   EXPECT_EQ(with_length.body["error"], "AI 服务的回答过长") << with_length.text.substr(0, 200);
@@ -234,21 +248,25 @@ TEST_F(ChatTest, ChatsBeyondTheBoundAreRefusedWhileOthersAreAnswered) {
   for (int i = 0; i < kChats; ++i) {
     chats.emplace_back([&, i] {
       ApiClient client(service_->port(), std::chrono::seconds(40));
-      answers[i] = client.post("/api/ai/chat", {{"message", "第 " + std::to_string(i) + " 问"}}, token_);
+      answers[i] =
+          client.post("/api/ai/chat", {{"message", "第 " + std::to_string(i) + " 问"}}, token_);
       ++finished;
     });
   }
   // Every chat is either upstream or already answered.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fake_.waiting() + finished.load() < kChats && std::chrono::steady_clock::now() < deadline) {
+  while (fake_.waiting() + finished.load() < kChats &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int in_flight = fake_.waiting();
 
   ApiClient other(service_->port(), std::chrono::seconds(5));
   EXPECT_EQ(other.get("/api/auth/me", token_).status, 200);
-  EXPECT_EQ(other.post("/api/tasks", {{"id", "a1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token_)
-                .status, 201);
+  EXPECT_EQ(
+      other.post("/api/tasks", {{"id", "a1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token_)
+          .status,
+      201);
   EXPECT_EQ(fake_.waiting(), in_flight) << "answered while the chats were still upstream";
 
   fake_.release();
@@ -304,9 +322,11 @@ TEST(ChatSetup, AnUnreachableEndpointAnswers502) {
 
 TEST(ChatSetup, AChatUrlThatIsNotHttpIsRefusedAtStart) {
   TempDir dir;
-  for (const char* url : {"ftp://example.com/v1", "example.com/v1/chat/completions", "http:///v1"}) {
-    EXPECT_THROW(ServiceProcess(dir.path() / "tasks.sqlite", dir.path() / "log", {"--chat-url", url}),
-                 std::runtime_error)
+  for (const char* url :
+       {"ftp://example.com/v1", "example.com/v1/chat/completions", "http:///v1"}) {
+    EXPECT_THROW(
+        ServiceProcess(dir.path() / "tasks.sqlite", dir.path() / "log", {"--chat-url", url}),
+        std::runtime_error)
         << url;
   }
 }

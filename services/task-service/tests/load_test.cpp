@@ -44,15 +44,19 @@ TEST_F(ServiceTest, IdleAndSlowConnectionsDoNotHoldUpOthers) {
   // that gives its workers to the connections above does not answer at all
   // until those time out.
   ApiClient active(service().port(), seconds(4));
-  EXPECT_EQ(active.post("/api/tasks", {{"id", "t1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}},
-                        token).status, 201);
+  EXPECT_EQ(
+      active.post("/api/tasks", {{"id", "t1"}, {"content", "写周报"}, {"x", 1}, {"y", 2}}, token)
+          .status,
+      201);
   EXPECT_EQ(active.get("/api/tasks/calendar", token).status, 200);
   // They were answered while every held connection was still there.
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->still_open()) << i;
 
   // Password hashing has workers of its own, and ordinary calls go on.
-  EXPECT_EQ(active.post("/api/auth/register", {{"username", "bob"}, {"password", "secret-password"}})
-                .status, 201);
+  EXPECT_EQ(
+      active.post("/api/auth/register", {{"username", "bob"}, {"password", "secret-password"}})
+          .status,
+      201);
   EXPECT_EQ(active.put("/api/tasks/t1", {{"completed", true}}, token).status, 200);
 }
 
@@ -64,7 +68,8 @@ TEST_F(ServiceTest, RequestsThatCannotBeValidAreAnsweredAtOnce) {
     std::string head;
     int status;
   };
-  const std::string start = "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string start =
+      "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   const std::vector<Case> cases = {
       {"negative length", start + "Content-Length: -1\r\n\r\n", 400},
       {"length not a number", start + "Content-Length: 12abc\r\n\r\n", 400},
@@ -101,10 +106,12 @@ TEST_F(ServiceTest, RequestsThatCannotBeValidAreAnsweredAtOnce) {
 // that asks first gets "100 Continue" and then sends its body.
 TEST_F(ServiceTest, ABodyInPiecesIsReadWhole) {
   const auto token = register_user("alice");
-  const std::string body = R"({"id":"p1","content":")" + std::string(300 << 10, 'a') + R"(","x":1,"y":2})";
-  const std::string head = "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                           "Authorization: Bearer " + token + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n";
+  const std::string body =
+      R"({"id":"p1","content":")" + std::string(300 << 10, 'a') + R"(","x":1,"y":2})";
+  const std::string head =
+      "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Authorization: Bearer " +
+      token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   {
     RawConnection connection(service().port());
     ASSERT_TRUE(connection.send(head + "\r\n" + body.substr(0, 1000)));
@@ -138,9 +145,10 @@ TEST_F(ServiceTest, AChunkedBodyOverTheLimitIs413) {
   const auto token = register_user("alice");
   auto send_chunked = [&](const std::string& body) {
     RawConnection connection(service().port());
-    std::string request = "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Content-Type: application/json\r\nAuthorization: Bearer " + token +
-                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string request =
+        "POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nAuthorization: Bearer " +
+        token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
     constexpr std::size_t kChunk = 64 * 1024;
     for (std::size_t at = 0; at < body.size(); at += kChunk) {
       const std::string piece = body.substr(at, kChunk);

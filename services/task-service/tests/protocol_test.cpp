@@ -84,7 +84,8 @@ TEST_F(ServiceTest, RefusedInputAnswersAJsonError) {
     auto answer = api().send(call.method, call.path, call.body, token);
     EXPECT_EQ(answer.status, call.status) << call.what << ": " << answer.text;
     ASSERT_TRUE(answer.body.is_object()) << call.what << ": " << answer.text;
-    EXPECT_TRUE(answer.body["error"].is_string() && !answer.body["error"].get<std::string>().empty())
+    EXPECT_TRUE(answer.body["error"].is_string() &&
+                !answer.body["error"].get<std::string>().empty())
         << call.what;
   }
   // Nothing of that reached the task.
@@ -98,16 +99,16 @@ TEST_F(ServiceTest, RefusedInputAnswersAJsonError) {
 
 TEST_F(ServiceTest, OversizedBodyIs413AndTheServerCarriesOn) {
   const auto token = register_user("alice");
-  const std::string huge = R"({"id":"big","content":")" + std::string(2 << 20, 'a') +
-                           R"(","x":1,"y":2})";
+  const std::string huge =
+      R"({"id":"big","content":")" + std::string(2 << 20, 'a') + R"(","x":1,"y":2})";
   auto answer = api().send("POST", "/api/tasks", huge, token);
   EXPECT_EQ(answer.status, 413);
   EXPECT_EQ(answer.body["error"], "请求体过大");
 
   const std::string large = std::string(200 << 10, 'b');
   ApiClient fresh(service().port());
-  auto ok = fresh.post("/api/tasks", {{"id", "large"}, {"content", large}, {"x", 1}, {"y", 2}},
-                       token);
+  auto ok =
+      fresh.post("/api/tasks", {{"id", "large"}, {"content", large}, {"x", 1}, {"y", 2}}, token);
   EXPECT_EQ(ok.status, 201) << "a long task text is still fine";
   EXPECT_EQ(fresh.get("/api/auth/me", token).status, 200);
 }
@@ -135,18 +136,18 @@ TEST_F(ServiceTest, BodiesThatAreNotDeclaredJsonAre415) {
   int created = 0;
   for (const auto& c : types) {
     const std::string id = "t" + std::to_string(created + 1);
-    auto answer = api().send("POST", "/api/tasks",
-                             R"({"id":")" + id + R"(","content":"a","x":1,"y":2})", token,
-                             {{"Content-Type", c.type}});
+    auto answer =
+        api().send("POST", "/api/tasks", R"({"id":")" + id + R"(","content":"a","x":1,"y":2})",
+                   token, {{"Content-Type", c.type}});
     EXPECT_EQ(answer.status, c.accepted ? 201 : 415) << c.type << ": " << answer.text;
     EXPECT_TRUE(answer.body["error"].is_string() || c.accepted) << c.type;
     if (answer.status == 201) ++created;
   }
-  auto registered = api().send("POST", "/api/auth/register", account, std::nullopt,
-                               {{"Content-Type", "text/plain"}, {"Origin", "http://127.0.0.1:5173"}});
+  auto registered =
+      api().send("POST", "/api/auth/register", account, std::nullopt,
+                 {{"Content-Type", "text/plain"}, {"Origin", "http://127.0.0.1:5173"}});
   EXPECT_EQ(registered.status, 415);
-  EXPECT_EQ(registered.headers.count("Access-Control-Allow-Origin"), 1u)
-      << "the page can read why";
+  EXPECT_EQ(registered.headers.count("Access-Control-Allow-Origin"), 1u) << "the page can read why";
   EXPECT_EQ(api().post("/api/auth/login", json::parse(account)).status, 401) << "no account made";
 
   // No Content-Type at all.
@@ -166,11 +167,16 @@ TEST_F(ServiceTest, BodiesThatAreNotDeclaredJsonAre415) {
 TEST_F(ServiceTest, CorsAllowsThePagesOriginsOnly) {
   const auto token = register_user("alice");
   const std::vector<std::pair<std::string, bool>> origins = {
-      {"http://127.0.0.1:5173", true},  {"http://localhost:8080", true},
-      {"http://127.0.0.1", true},       {"app://localhost", true},
-      {"app://vorla", true},            {"http://example.com", false},
-      {"http://127.0.0.1.evil.com", false}, {"http://localhost.evil.com:80", false},
-      {"https://localhost:8080", false}, {"null", false},
+      {"http://127.0.0.1:5173", true},
+      {"http://localhost:8080", true},
+      {"http://127.0.0.1", true},
+      {"app://localhost", true},
+      {"app://vorla", true},
+      {"http://example.com", false},
+      {"http://127.0.0.1.evil.com", false},
+      {"http://localhost.evil.com:80", false},
+      {"https://localhost:8080", false},
+      {"null", false},
       {"http://localhost:80/x", false},
   };
   for (const auto& [origin, allowed] : origins) {
@@ -185,7 +191,8 @@ TEST_F(ServiceTest, CorsAllowsThePagesOriginsOnly) {
     };
     if (allowed) {
       EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), origin);
-      EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"),
+                std::string::npos);
       EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Authorization"),
                 std::string::npos);
     } else {

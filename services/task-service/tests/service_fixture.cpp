@@ -3,20 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <cerrno>
 #include <regex>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -56,8 +56,8 @@ TempDir::~TempDir() {
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& db, const std::filesystem::path& log,
                                std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TASK_SERVICE_BINARY, "--host", "127.0.0.1", "--port", "0",
-                                   "--db", db.string()};
+  std::vector<std::string> args = {
+      TASK_SERVICE_BINARY, "--host", "127.0.0.1", "--port", "0", "--db", db.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -195,9 +195,8 @@ int status_of(const std::string& answer) {
   return std::regex_search(answer, match, kStatus) ? std::stoi(match[1]) : 0;
 }
 
-Answer ApiClient::send(const std::string& method, const std::string& path,
-                       const std::string& body, const std::optional<std::string>& token,
-                       httplib::Headers headers) {
+Answer ApiClient::send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::optional<std::string>& token, httplib::Headers headers) {
   if (token) headers.emplace("Authorization", "Bearer " + *token);
   httplib::Request req;
   req.method = method;

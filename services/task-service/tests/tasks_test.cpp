@@ -16,9 +16,8 @@ long long epoch_ms() {
 
 // A task record as the service should answer it, with overrides.
 json task(json overrides = json::object()) {
-  json record = {{"id", "t1"},          {"content", "写周报"}, {"completed", false},
-                 {"x", 10.0},           {"y", 20.0},         {"priority", nullptr},
-                 {"steps", nullptr},    {"analysis", nullptr}};
+  json record = {{"id", "t1"}, {"content", "写周报"}, {"completed", false}, {"x", 10.0},
+                 {"y", 20.0},  {"priority", nullptr}, {"steps", nullptr},   {"analysis", nullptr}};
   record.update(overrides);
   return record;
 }
@@ -142,13 +141,25 @@ TEST_F(ServiceTest, UpdateChangesOnlyTheKeysSentAndNullClears) {
       {{{"x", 12.5}, {"y", -3}},
        task({{"content", "写月报"}, {"completed", true}, {"x", 12.5}, {"y", -3.0}})},
       {{{"priority", 2}, {"steps", {"列提纲", "写正文"}}, {"analysis", "半小时"}},
-       task({{"content", "写月报"}, {"completed", true}, {"x", 12.5}, {"y", -3.0},
-             {"priority", 2}, {"steps", {"列提纲", "写正文"}}, {"analysis", "半小时"}})},
+       task({{"content", "写月报"},
+             {"completed", true},
+             {"x", 12.5},
+             {"y", -3.0},
+             {"priority", 2},
+             {"steps", {"列提纲", "写正文"}},
+             {"analysis", "半小时"}})},
       {{{"steps", json::array()}, {"completed", false}},
-       task({{"content", "写月报"}, {"x", 12.5}, {"y", -3.0}, {"priority", 2},
-             {"steps", json::array()}, {"analysis", "半小时"}})},
+       task({{"content", "写月报"},
+             {"x", 12.5},
+             {"y", -3.0},
+             {"priority", 2},
+             {"steps", json::array()},
+             {"analysis", "半小时"}})},
       {{{"priority", nullptr}, {"id", "other"}, {"created_at", "2000-01-01T00:00:00.000Z"}},
-       task({{"content", "写月报"}, {"x", 12.5}, {"y", -3.0}, {"steps", json::array()},
+       task({{"content", "写月报"},
+             {"x", 12.5},
+             {"y", -3.0},
+             {"steps", json::array()},
              {"analysis", "半小时"}})},
       {{{"steps", nullptr}, {"analysis", nullptr}},
        task({{"content", "写月报"}, {"x", 12.5}, {"y", -3.0}})},
@@ -168,7 +179,8 @@ TEST_F(ServiceTest, UpdateChangesOnlyTheKeysSentAndNullClears) {
 
 TEST_F(ServiceTest, UpdateAndDeleteOfAnUnknownIdAre404) {
   const auto token = register_user("alice");
-  for (const std::string& id : std::vector<std::string>{"missing", "a%2Fb", "calendar", std::string(65, 'a')}) {
+  for (const std::string& id :
+       std::vector<std::string>{"missing", "a%2Fb", "calendar", std::string(65, 'a')}) {
     EXPECT_EQ(api().put("/api/tasks/" + id, {{"completed", true}}, token).status, 404) << id;
     EXPECT_EQ(api().del("/api/tasks/" + id, token).status, 404) << id;
   }
@@ -203,8 +215,8 @@ TEST_F(ServiceTest, AnotherAccountsTaskIsInvisibleAndUntouchable) {
 
   EXPECT_EQ(api().get("/api/tasks/date/" + today, bob).body, json::array());
   EXPECT_EQ(api().get("/api/tasks/calendar", bob).body, json::array());
-  auto update = api().put("/api/tasks/secret", {{"content", "bob was here"}, {"completed", true}},
-                          bob);
+  auto update =
+      api().put("/api/tasks/secret", {{"content", "bob was here"}, {"completed", true}}, bob);
   EXPECT_EQ(update.status, 404);
   EXPECT_EQ(api().del("/api/tasks/secret", bob).status, 404);
 
@@ -233,15 +245,16 @@ TEST_F(ServiceTest, ConcurrentDragsOfManyCardsAllLand) {
   const auto token = register_user("alice");
   constexpr int kCards = 6;
   constexpr int kMoves = 15;
-  for (int i = 0; i < kCards; ++i) ASSERT_EQ(create_task(token, "c" + std::to_string(i)).status, 201);
+  for (int i = 0; i < kCards; ++i)
+    ASSERT_EQ(create_task(token, "c" + std::to_string(i)).status, 201);
   std::vector<std::thread> drags;
   std::vector<int> failures(kCards, 0);
   for (int i = 0; i < kCards; ++i) {
     drags.emplace_back([&, i] {
       ApiClient client(service().port());
       for (int move = 1; move <= kMoves; ++move) {
-        auto answer = client.put("/api/tasks/c" + std::to_string(i),
-                                 {{"x", move}, {"y", i}}, token);
+        auto answer =
+            client.put("/api/tasks/c" + std::to_string(i), {{"x", move}, {"y", i}}, token);
         if (answer.status != 200) ++failures[i];
       }
     });

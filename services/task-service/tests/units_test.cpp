@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "routes.hpp"
 #include "clock.hpp"
 #include "database.hpp"
 #include "framing.hpp"
 #include "login_throttle.hpp"
+#include "routes.hpp"
 #include "wire.hpp"
 
 namespace task_service {
@@ -22,10 +22,19 @@ TEST(DayKey, AcceptsRealCalendarDaysOnly) {
   };
   const Case cases[] = {
       // valid
-      {"2026-12-16", true}, {"2024-02-29", true}, {"2000-02-29", true}, {"0999-01-01", true},
+      {"2026-12-16", true},
+      {"2024-02-29", true},
+      {"2000-02-29", true},
+      {"0999-01-01", true},
       // invalid
-      {"2100-02-29", false}, {"2026-00-10", false}, {"2026-04-31", false}, {"2026-12-00", false},
-      {"2026/12/16", false}, {"2026-12-1", false}, {"+026-12-16", false}, {"", false},
+      {"2100-02-29", false},
+      {"2026-00-10", false},
+      {"2026-04-31", false},
+      {"2026-12-00", false},
+      {"2026/12/16", false},
+      {"2026-12-1", false},
+      {"+026-12-16", false},
+      {"", false},
       {"2026-12-16 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_day_key(c.key), c.valid) << c.key;
@@ -108,8 +117,9 @@ TEST(RequestFramer, FindsTheEndWhateverThePieces) {
       {"no body", "GET /api/tasks/calendar HTTP/1.1\r\nHost: a\r\n\r\n"},
       {"bare line feeds", "DELETE /api/tasks/a HTTP/1.1\nHost: a\n\n"},
       {"a length", "PUT /api/tasks/a HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"x\":12345}"},
-      {"chunks", "POST /api/tasks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "4\r\n{\"x\"\r\n5;ext=1\r\n:1234\r\n1\r\n}\r\n0\r\n\r\n"},
+      {"chunks",
+       "POST /api/tasks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\n{\"x\"\r\n5;ext=1\r\n:1234\r\n1\r\n}\r\n0\r\n\r\n"},
   };
   for (const auto& [what, request] : requests) {
     const std::string stream = request + next;
@@ -122,7 +132,8 @@ TEST(RequestFramer, FindsTheEndWhateverThePieces) {
     EXPECT_EQ(framer.length(), request.size()) << what;
     framer.reset();
     EXPECT_EQ(framer.scan(std::string_view(stream).substr(request.size())),
-              RequestFramer::Status::complete) << what << ": the next request";
+              RequestFramer::Status::complete)
+        << what << ": the next request";
   }
 }
 
@@ -154,7 +165,8 @@ TEST(RequestFramer, RefusesALongRequestLineTheSameWayWhateverThePieces) {
   const std::string at_limit = line_of(256) + "\r\n\r\n";
   RequestFramer framer(limits);
   for (std::size_t n = 1; n < at_limit.size(); ++n) {
-    ASSERT_EQ(framer.scan(std::string_view(at_limit).substr(0, n)), RequestFramer::Status::more) << n;
+    ASSERT_EQ(framer.scan(std::string_view(at_limit).substr(0, n)), RequestFramer::Status::more)
+        << n;
   }
   EXPECT_EQ(framer.scan(at_limit), RequestFramer::Status::complete);
 }

@@ -36,8 +36,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // VORLA_TASK_SERVICE_URL, VORLA_CHAT_COMPLETIONS_URL, VORLA_API_KEY. A
 // variable whose value is not UTF-8 counts as empty, with a warning that
 // names the variable (never the value); warnings are one per line.
-RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home, const EnvironmentLookup& env,
-                                      std::string* warning = nullptr);
+RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home,
+                                      const EnvironmentLookup& env, std::string* warning = nullptr);
 
 EnvironmentLookup process_environment();
 

@@ -30,7 +30,8 @@ host::Shortcut main_shortcut();
 bool dispatch_command(host::Invocation& call);
 
 // Ctrl+0: on a press, brings the window "main" back; every error is dropped.
-void on_global_shortcut(host::AppHandle& app, const host::Shortcut& shortcut, const host::ShortcutEvent& event);
+void on_global_shortcut(host::AppHandle& app, const host::Shortcut& shortcut,
+                        const host::ShortcutEvent& event);
 
 // The window alpha for an opacity: ×255, clamped to 0..255, truncated; NaN gives 0.
 std::uint8_t opacity_to_alpha(double opacity);

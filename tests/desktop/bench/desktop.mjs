@@ -132,10 +132,13 @@ async function programStartup(display) {
   try {
     await program.connect({ timeout: 30000 })
     let polls = 0
-    await waitFor(async () => {
-      polls += 1
-      return program.script(`return ${READY}`)
-    }, { timeout: 30000, interval: POLL_MS, message: 'the board mark' })
+    await waitFor(
+      async () => {
+        polls += 1
+        return program.script(`return ${READY}`)
+      },
+      { timeout: 30000, interval: POLL_MS, message: 'the board mark' },
+    )
     const ms = performance.now() - started
     const navigation = (await program.script('return performance.timeOrigin')) - epoch
     return { ms, navigation, firstPoll: polls === 1 }
@@ -177,11 +180,14 @@ async function programStartupByEscape(display) {
 
 /** A minimal DevTools client: evaluate expressions in one page target. */
 async function devtoolsPage(port, url, timeout) {
-  const target = await waitFor(async () => {
-    const res = await fetch(`http://127.0.0.1:${port}/json/list`)
-    const targets = await res.json()
-    return targets.find((t) => t.type === 'page' && t.url.startsWith(url))
-  }, { timeout, interval: POLL_MS, message: 'the Chromium page target' })
+  const target = await waitFor(
+    async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/json/list`)
+      const targets = await res.json()
+      return targets.find((t) => t.type === 'page' && t.url.startsWith(url))
+    },
+    { timeout, interval: POLL_MS, message: 'the Chromium page target' },
+  )
   const socket = new WebSocket(target.webSocketDebuggerUrl)
   await new Promise((resolve, reject) => {
     socket.once('open', resolve)
@@ -198,9 +204,16 @@ async function devtoolsPage(port, url, timeout) {
     async evaluate(expression) {
       const id = nextId++
       const answer = new Promise((resolve) => pending.set(id, resolve))
-      socket.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } }))
+      socket.send(
+        JSON.stringify({
+          id,
+          method: 'Runtime.evaluate',
+          params: { expression, returnByValue: true, awaitPromise: true },
+        }),
+      )
       const message = await answer
-      if (message.error || message.result.exceptionDetails) throw new Error(JSON.stringify(message.error ?? message.result.exceptionDetails))
+      if (message.error || message.result.exceptionDetails)
+        throw new Error(JSON.stringify(message.error ?? message.result.exceptionDetails))
       return message.result.result.value
     },
     close: () => socket.close(),
@@ -242,10 +255,13 @@ export async function chromiumStartup(display, url) {
   try {
     const page = await chromium.page()
     let polls = 0
-    await waitFor(async () => {
-      polls += 1
-      return page.evaluate(READY)
-    }, { timeout: 30000, interval: POLL_MS, message: 'the board mark in Chromium' })
+    await waitFor(
+      async () => {
+        polls += 1
+        return page.evaluate(READY)
+      },
+      { timeout: 30000, interval: POLL_MS, message: 'the board mark in Chromium' },
+    )
     const ms = performance.now() - chromium.started
     const navigation = (await page.evaluate('performance.timeOrigin')) - chromium.epoch
     page.close()
@@ -274,15 +290,21 @@ export async function benchStartup(display, url) {
   const p = median(program.map((r) => r.ms))
   const c = median(chromium.map((r) => r.ms))
   const navigation = (runs) => fmt(median(runs.map((r) => r.navigation)))
-  console.log(`  vorla:           median ${fmt(p)}  (runs ${show(program)}; page navigation began at ${navigation(program)})`)
-  console.log(`  chromium --app:  median ${fmt(c)}  (runs ${show(chromium)}; page navigation began at ${navigation(chromium)})`)
+  console.log(
+    `  vorla:           median ${fmt(p)}  (runs ${show(program)}; page navigation began at ${navigation(program)})`,
+  )
+  console.log(
+    `  chromium --app:  median ${fmt(c)}  (runs ${show(chromium)}; page navigation began at ${navigation(chromium)})`,
+  )
   console.log(`  ratio vorla / chromium: ${(p / c).toFixed(2)} (aim: 0.6 or less)`)
   if ([...program, ...chromium].some((r) => r.firstPoll)) {
     console.log('  * the mark was already set at the first poll: that run is an upper bound')
   }
   const e = median(byEscape.map((r) => r.ms))
-  console.log(`  vorla without automation, to the first Escape that hides it: median ${fmt(e)}` +
-    `  (runs ${show(byEscape)}; probe interval about ${fmt(median(byEscape.map((r) => r.probe)))})`)
+  console.log(
+    `  vorla without automation, to the first Escape that hides it: median ${fmt(e)}` +
+      `  (runs ${show(byEscape)}; probe interval about ${fmt(median(byEscape.map((r) => r.probe)))})`,
+  )
 }
 
 export async function benchMemory(display, url) {
@@ -328,7 +350,8 @@ export async function benchMemory(display, url) {
     await sleep(3000)
     const theirs = memoryOf(chromium.child.pid)
     printMemory(`chromium --app (pid ${chromium.child.pid} and its children), for comparison`, theirs)
-    if (ours) console.log(`  PSS ratio vorla / chromium: ${(ours.total.pss / theirs.total.pss).toFixed(2)} (aim: 0.8 or less)`)
+    if (ours)
+      console.log(`  PSS ratio vorla / chromium: ${(ours.total.pss / theirs.total.pss).toFixed(2)} (aim: 0.8 or less)`)
   } finally {
     await chromium.close()
   }
@@ -352,7 +375,9 @@ export async function benchShortcut(display) {
       await display.waitForState(window, (s) => s.viewable, 'the window to be shown again')
     }
     const sorted = [...times].sort((a, b) => a - b)
-    console.log(`  median ${sorted[sorted.length >> 1].toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`)
+    console.log(
+      `  median ${sorted[sorted.length >> 1].toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
+    )
   } finally {
     await program.close()
   }

@@ -73,7 +73,11 @@ export async function resetWindow(display, program, window) {
   const state = await display.windowState(window)
   if (state.maximized) await program.invoke('maximize_window')
   if (!state.viewable || state.minimized) await display.key('ctrl+0')
-  await display.waitForState(window, (s) => s.viewable && !s.minimized && !s.maximized, 'the window to be back to normal')
+  await display.waitForState(
+    window,
+    (s) => s.viewable && !s.minimized && !s.maximized,
+    'the window to be back to normal',
+  )
   await waitFor(async () => (await display.activeWindow()) === window, { message: 'the window to have the focus' })
 }
 

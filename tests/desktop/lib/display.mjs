@@ -32,7 +32,9 @@ function readDisplayNumber(xvfb) {
       const line = /^(\d+)\n/.exec(text)
       if (line) resolve(Number(line[1]))
     })
-    xvfb.exit.then((result) => reject(new Error(`Xvfb ended before it was ready: ${JSON.stringify(result)} ${xvfb.stderr}`)))
+    xvfb.exit.then((result) =>
+      reject(new Error(`Xvfb ended before it was ready: ${JSON.stringify(result)} ${xvfb.stderr}`)),
+    )
   })
 }
 
@@ -150,7 +152,12 @@ export class Display {
   async netWmState(id) {
     const { stdout } = await this.x('xprop', ['-id', String(id), '_NET_WM_STATE'])
     const match = /=\s*(.*)$/m.exec(stdout)
-    return match ? match[1].split(',').map((atom) => atom.trim()).filter(Boolean) : []
+    return match
+      ? match[1]
+          .split(',')
+          .map((atom) => atom.trim())
+          .filter(Boolean)
+      : []
   }
 
   /** The ICCCM state: 'Normal', 'Iconic', 'Withdrawn' or null when unset. */
@@ -218,14 +225,31 @@ export class Display {
   /** Moves the pointer and clicks `button` (1 left, 3 right) `repeat` times. */
   click(x, y, { button = 1, repeat = 1 } = {}) {
     return this.xCheck('xdotool', [
-      'mousemove', '--sync', String(Math.round(x)), String(Math.round(y)),
-      'click', '--repeat', String(repeat), '--delay', '80', String(button),
+      'mousemove',
+      '--sync',
+      String(Math.round(x)),
+      String(Math.round(y)),
+      'click',
+      '--repeat',
+      String(repeat),
+      '--delay',
+      '80',
+      String(button),
     ])
   }
 
   /** A press at `from`, a pointer path in `steps` moves to `to`, a release. */
   async drag(from, to, { steps = 12, button = 1 } = {}) {
-    const args = ['mousemove', '--sync', String(Math.round(from.x)), String(Math.round(from.y)), 'mousedown', String(button), 'sleep', '0.1']
+    const args = [
+      'mousemove',
+      '--sync',
+      String(Math.round(from.x)),
+      String(Math.round(from.y)),
+      'mousedown',
+      String(button),
+      'sleep',
+      '0.1',
+    ]
     for (let i = 1; i <= steps; ++i) {
       const x = from.x + ((to.x - from.x) * i) / steps
       const y = from.y + ((to.y - from.y) * i) / steps
@@ -244,7 +268,9 @@ export class Display {
    */
   async setClipboard(text) {
     await this.clipboardOwner?.stop()
-    const owner = this.spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'pipe'] })
+    const owner = this.spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], {
+      stdio: ['pipe', 'ignore', 'pipe'],
+    })
     owner.process.stdin.end(text)
     this.clipboardOwner = owner
     await waitFor(async () => (await this.getClipboard()) === text, { message: 'the clipboard to hold the text' })

@@ -127,9 +127,7 @@ export class Program {
       },
       { timeout, message: 'WebKitWebDriver to answer' },
     )
-    const capabilities = new Map([
-      ['webkitgtk:browserOptions', { binary: paths.binary, args: ['--automation'] }],
-    ])
+    const capabilities = new Map([['webkitgtk:browserOptions', { binary: paths.binary, args: ['--automation'] }]])
     const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities)
     await withTimeout(driver.getSession(), timeout, 'a WebDriver session')
     this.driver = driver

@@ -86,5 +86,14 @@ export function useUpdateCheck() {
     updateError.value = ''
   }
 
-  return { showUpdate, isCheckingUpdate, updateAvailable, updateInfo, updateError, checkForUpdate, openUpdateDownload, closeUpdatePanel }
+  return {
+    showUpdate,
+    isCheckingUpdate,
+    updateAvailable,
+    updateInfo,
+    updateError,
+    checkForUpdate,
+    openUpdateDownload,
+    closeUpdatePanel,
+  }
 }

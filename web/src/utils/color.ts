@@ -27,7 +27,9 @@ export function hslToHex(hue: number, saturation: number, lightness: number): st
   const channel = (n: number) => {
     const k = (n + hue / 30) % 12
     const value = l - a * Math.max(Math.min(k - 3, 9 - k, 1), -1)
-    return Math.round(255 * value).toString(16).padStart(2, '0')
+    return Math.round(255 * value)
+      .toString(16)
+      .padStart(2, '0')
   }
   return `#${channel(0)}${channel(8)}${channel(4)}`
 }
@@ -37,9 +39,7 @@ export function hslToHex(hue: number, saturation: number, lightness: number): st
  * the pastel colours, 101 to 200 the dark ones.
  */
 export function colorForSliderPosition(position: number): string {
-  return position <= 100
-    ? hslToHex((position / 100) * 360, 100, 90)
-    : hslToHex(((position - 100) / 100) * 360, 100, 35)
+  return position <= 100 ? hslToHex((position / 100) * 360, 100, 90) : hslToHex(((position - 100) / 100) * 360, 100, 35)
 }
 
 const sixDigitColor = /^#[0-9a-fA-F]{6}$/

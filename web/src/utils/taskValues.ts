@@ -5,7 +5,8 @@
 
 /** A whole number 1 to 5, from a number or a text of digits ("2", " 3 "). */
 export function wellFormedPriority(value: unknown): number | undefined {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && /^\s*\d+\s*$/.test(value) ? Number(value) : NaN
+  const number =
+    typeof value === 'number' ? value : typeof value === 'string' && /^\s*\d+\s*$/.test(value) ? Number(value) : NaN
   return Number.isInteger(number) && number >= 1 && number <= 5 ? number : undefined
 }
 

@@ -31,7 +31,17 @@ function lastMinuteOfYesterday() {
 const localDocument = {
   tasks: [
     // Values an older page or the AI left: a priority as text, steps that are not all texts.
-    { id: 'l1', content: '买牛奶', completed: true, createdAt: 1_700_000_000_000, x: 40, y: 40, priority: '2', steps: ['去超市', 3], analysis: '简单' },
+    {
+      id: 'l1',
+      content: '买牛奶',
+      completed: true,
+      createdAt: 1_700_000_000_000,
+      x: 40,
+      y: 40,
+      priority: '2',
+      steps: ['去超市', 3],
+      analysis: '简单',
+    },
     { id: 'l2', content: '给妈妈打电话', completed: false, createdAt: 1_700_000_000_000, x: 320, y: 40 },
   ],
   settings: { opacity: 1, toolbarColor: '#FFFEF5' },
@@ -54,11 +64,16 @@ after(async () => {
 
 const token = () => page.evaluate(() => localStorage.getItem('vorla-token'))
 const storedLocal = () => page.evaluate(() => localStorage.getItem('vorla-data'))
-const serviceDay = async (day = dayKey(new Date())) => (await service.request(`/tasks/date/${day}`, { token: await token() })).body
+const serviceDay = async (day = dayKey(new Date())) =>
+  (await service.request(`/tasks/date/${day}`, { token: await token() })).body
 
 async function waitForCards(texts) {
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll('.task-card .task-content')].map((e) => e.textContent).sort().join('|') === want,
+    (want) =>
+      [...document.querySelectorAll('.task-card .task-content')]
+        .map((e) => e.textContent)
+        .sort()
+        .join('|') === want,
     [...texts].sort().join('|'),
   )
 }
@@ -108,7 +123,9 @@ describe('the account road', () => {
   test('a deletion still on its way at log-out removes nothing from the local list', async () => {
     let held
     const deletionSent = new Promise((resolve) => (held = resolve))
-    await page.route(/\/api\/tasks\/l2$/, (route) => (route.request().method() === 'DELETE' ? held(route) : route.continue()))
+    await page.route(/\/api\/tasks\/l2$/, (route) =>
+      route.request().method() === 'DELETE' ? held(route) : route.continue(),
+    )
     const card = page.locator('.task-card', { hasText: '给妈妈打电话' })
     await card.hover()
     await card.locator('.action-item.delete').click()
@@ -153,10 +170,16 @@ describe('the account road', () => {
     await page.keyboard.type('早上的新任务')
     await page.keyboard.press('Enter')
     await waitForCards(['买牛奶', '早上的新任务'])
-    assert.deepEqual((await serviceDay()).map((t) => t.content), ['买牛奶', '早上的新任务'])
+    assert.deepEqual(
+      (await serviceDay()).map((t) => t.content),
+      ['买牛奶', '早上的新任务'],
+    )
   })
 
   test('the page logged only the expected failures', () => {
-    assert.deepEqual(consoleErrors.filter((line) => !/Failed to load resource/.test(line)), [])
+    assert.deepEqual(
+      consoleErrors.filter((line) => !/Failed to load resource/.test(line)),
+      [],
+    )
   })
 })

@@ -21,7 +21,11 @@ const password = 'secret-42'
 function task(id, content, extra = {}) {
   return { id, content, completed: false, createdAt: 1_700_000_000_000, x: 40, y: 40, ...extra }
 }
-const localTasks = [task('local1', 'buy milk'), task('local2', 'call mum', { x: 300, priority: 2 }), task('local3', 'done already', { y: 200, completed: true })]
+const localTasks = [
+  task('local1', 'buy milk'),
+  task('local2', 'call mum', { x: 300, priority: 2 }),
+  task('local3', 'done already', { y: 200, completed: true }),
+]
 
 before(async () => {
   service = await startTaskService()
@@ -39,14 +43,19 @@ after(async () => {
 
 const cardTexts = async () => (await page.locator('.task-content').allTextContents()).sort()
 const token = () => page.evaluate(() => localStorage.getItem('vorla-token'))
-const today = () => page.evaluate(() => {
-  const d = new Date()
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
-})
+const today = () =>
+  page.evaluate(() => {
+    const d = new Date()
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+  })
 
 async function waitForCards(texts) {
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll('.task-content')].map((e) => e.textContent).sort().join('|') === want,
+    (want) =>
+      [...document.querySelectorAll('.task-content')]
+        .map((e) => e.textContent)
+        .sort()
+        .join('|') === want,
     [...texts].sort().join('|'),
   )
 }

@@ -41,7 +41,15 @@ afterEach(async () => {
 let nextId = 0
 function task(content, extra = {}) {
   nextId += 1
-  return { id: `e2e${nextId}`, content, completed: false, createdAt: 1_700_000_000_000, x: 40, y: 40 + 110 * (nextId % 4), ...extra }
+  return {
+    id: `e2e${nextId}`,
+    content,
+    completed: false,
+    createdAt: 1_700_000_000_000,
+    x: 40,
+    y: 40 + 110 * (nextId % 4),
+    ...extra,
+  }
 }
 
 /** Opens the board in local mode with these tasks in the local document. */
@@ -49,7 +57,10 @@ async function openBoard(tasks) {
   page = await bench.newPage()
   consoleLines = []
   page.on('console', (message) => consoleLines.push(message.text()))
-  await page.addInitScript((doc) => localStorage.setItem('vorla-data', doc), JSON.stringify({ tasks, settings: { opacity: 1, toolbarColor: '#FFFEF5' } }))
+  await page.addInitScript(
+    (doc) => localStorage.setItem('vorla-data', doc),
+    JSON.stringify({ tasks, settings: { opacity: 1, toolbarColor: '#FFFEF5' } }),
+  )
   await page.goto(bench.url)
   await page.locator(sortButton).waitFor()
   return page
@@ -71,7 +82,10 @@ test('AI sort gives the open tasks their priorities one by one, 150 ms apart', a
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true })
   })
-  chat.answer('priority', { content: '好的：\n```json\n[{"index":3,"priority":1},{"index":1,"priority":"2"},{"index":2,"priority":5}]\n```', delayMs: 1500 })
+  chat.answer('priority', {
+    content: '好的：\n```json\n[{"index":3,"priority":1},{"index":1,"priority":"2"},{"index":2,"priority":5}]\n```',
+    delayMs: 1500,
+  })
   await page.evaluate(() => (window.clickedAt = performance.now()))
   await page.click(sortButton)
   const button = page.locator(sortButton)
@@ -117,21 +131,28 @@ test('breakdown and analysis show their blocks on the card, as plain text', asyn
   await target.hover()
   await target.locator('.action-item[title="分析任务"]').click()
   await target.locator('.analysis-content').waitFor()
-  assert.equal((await target.locator('.analysis-content').innerText()).trim(), '难度 <img src=x onerror="window.hacked=1"> 低')
+  assert.equal(
+    (await target.locator('.analysis-content').innerText()).trim(),
+    '难度 <img src=x onerror="window.hacked=1"> 低',
+  )
   assert.equal(await target.locator('b, img').count(), 0)
   assert.equal(await page.evaluate(() => window.hacked), undefined)
   assert.equal(await target.locator('.action-item[title="已分析"]').isDisabled(), true)
   assert.equal(await target.locator('.action-item[title="已拆解"]').isDisabled(), true)
-  assert.deepEqual(chat.requests.map((r) => [r.kind, r.body.messages[1].content]), [
-    ['steps', '请拆解以下任务：写周报'],
-    ['analysis', '请分析以下任务：写周报'],
-  ])
+  assert.deepEqual(
+    chat.requests.map((r) => [r.kind, r.body.messages[1].content]),
+    [
+      ['steps', '请拆解以下任务：写周报'],
+      ['analysis', '请分析以下任务：写周报'],
+    ],
+  )
 })
 
 test('the strategy sidebar shows the reply escaped and marked up, and opens and closes', async () => {
   await openBoard([task('整理需求', { priority: 2 }), task('发布版本')])
   chat.answer('strategy', {
-    content: '## 执行顺序\n1. **先**整理需求 <img src=x onerror="window.hacked=1">\n- 然后 *发布* <script>window.hacked=2</script>\n#### 不是标题',
+    content:
+      '## 执行顺序\n1. **先**整理需求 <img src=x onerror="window.hacked=1">\n- 然后 *发布* <script>window.hacked=2</script>\n#### 不是标题',
     delayMs: 200,
   })
   const sidebar = page.locator('aside.strategy-sidebar')
@@ -156,7 +177,10 @@ test('the strategy sidebar shows the reply escaped and marked up, and opens and 
   assert.ok(text.includes('#### 不是标题'), text)
   assert.equal(await content.locator('img, script, h4').count(), 0)
   assert.equal(await page.evaluate(() => window.hacked), undefined)
-  assert.equal(chat.requests[0].body.messages[1].content, '请为以下任务制定执行策略：\n1. 整理需求 (优先级P2)\n2. 发布版本')
+  assert.equal(
+    chat.requests[0].body.messages[1].content,
+    '请为以下任务制定执行策略：\n1. 整理需求 (优先级P2)\n2. 发布版本',
+  )
   await page.screenshot({ path: `${process.env.E2E_SHOTS ?? '/tmp'}/vorla-strategy.png` })
 
   const strategy = page.locator(strategyButton)
@@ -182,7 +206,10 @@ test('the error bar shows each failure of the toolbar actions and goes on dismis
   await openBoard([task('A'), task('B')])
   const bar = page.locator('.error-bar')
   const cases = [
-    { spec: { status: 401, body: '{"error":{"message":"Authentication Fails"}}' }, expected: 'API 请求失败: 401 {"error":{"message":"Authentication Fails"}}' },
+    {
+      spec: { status: 401, body: '{"error":{"message":"Authentication Fails"}}' },
+      expected: 'API 请求失败: 401 {"error":{"message":"Authentication Fails"}}',
+    },
     { spec: { content: '我觉得都很重要' }, expected: 'AI 返回格式错误，请重试' },
     { spec: { content: '[1] [2]' }, expected: 'AI 返回格式错误，请重试' },
     { spec: { raw: '<html>gateway</html>' }, expected: /JSON/ },
@@ -256,7 +283,10 @@ test('the help panel opens from its button and closes by × or the backdrop', as
   assert.ok(card.width <= 360 && card.height <= 240, JSON.stringify(card))
   const scroll = await page.locator('.help-content').evaluate((el) => {
     el.scrollTop = 10_000
-    return { scrolled: el.scrollTop > 0, header: document.querySelector('.help-panel .modal-header').getBoundingClientRect().top }
+    return {
+      scrolled: el.scrollTop > 0,
+      header: document.querySelector('.help-panel .modal-header').getBoundingClientRect().top,
+    }
   })
   assert.equal(scroll.scrolled, true)
   assert.equal(Math.round(scroll.header), Math.round(card.y))
@@ -279,7 +309,12 @@ test('without an API key the service refuses and the error bar says so', async (
   const keyless = await startBench({ settings: { chatCompletionsUrl: chat.url, apiKey: '' } })
   try {
     const board = await keyless.newPage()
-    await board.addInitScript(() => localStorage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'k1', content: 'A', completed: false, createdAt: 0, x: 40, y: 40 }] })))
+    await board.addInitScript(() =>
+      localStorage.setItem(
+        'vorla-data',
+        JSON.stringify({ tasks: [{ id: 'k1', content: 'A', completed: false, createdAt: 0, x: 40, y: 40 }] }),
+      ),
+    )
     await board.goto(keyless.url)
     await board.click(strategyButton)
     const text = (await board.locator('.error-bar span').innerText()).trim()

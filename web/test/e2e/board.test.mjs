@@ -29,7 +29,10 @@ after(async () => {
 async function openBoard(localData) {
   await page?.close()
   consoleErrors = []
-  const storage = localData === undefined ? {} : { 'vorla-data': typeof localData === 'string' ? localData : JSON.stringify(localData) }
+  const storage =
+    localData === undefined
+      ? {}
+      : { 'vorla-data': typeof localData === 'string' ? localData : JSON.stringify(localData) }
   page = await openBoardPage(bench, { storage, consoleErrors })
 }
 
@@ -235,7 +238,10 @@ describe('toolbar', () => {
     assert.deepEqual(await look(), { background: 'rgb(255, 254, 245)', text: '#1a1a2e', titleColor: 'rgb(26, 26, 46)' })
     // The background change is animated over 0.2 s.
     const settled = (background) =>
-      page.waitForFunction((bg) => getComputedStyle(document.querySelector('.toolbar')).backgroundColor === bg, background)
+      page.waitForFunction(
+        (bg) => getComputedStyle(document.querySelector('.toolbar')).backgroundColor === bg,
+        background,
+      )
     await slider.focus()
     await page.keyboard.press('End')
     await settled('rgb(179, 0, 0)')
@@ -271,9 +277,17 @@ describe('theme and local document', () => {
         card: getComputedStyle(document.querySelector('.task-card')).backgroundColor,
         text: getComputedStyle(document.querySelector('.task-content')).color,
       }))
-    assert.deepEqual(await styles(), { canvas: 'rgb(28, 28, 30)', card: 'rgba(50, 50, 55, 0.98)', text: 'rgb(240, 240, 240)' })
+    assert.deepEqual(await styles(), {
+      canvas: 'rgb(28, 28, 30)',
+      card: 'rgba(50, 50, 55, 0.98)',
+      text: 'rgb(240, 240, 240)',
+    })
     await page.emulateMedia({ colorScheme: 'light' })
-    assert.deepEqual(await styles(), { canvas: 'rgb(28, 28, 30)', card: 'rgba(255, 255, 255, 0.98)', text: 'rgb(26, 26, 46)' })
+    assert.deepEqual(await styles(), {
+      canvas: 'rgb(28, 28, 30)',
+      card: 'rgba(255, 255, 255, 0.98)',
+      text: 'rgb(26, 26, 46)',
+    })
   })
 
   test('a local document that is not JSON does not stop the board', async () => {
@@ -297,7 +311,13 @@ describe('theme and local document', () => {
           priority: 2,
           steps: ['回顾上季度数据', '收集用户反馈', '列出三个重点方向'],
         }),
-        task({ id: 'd', content: '读完《设计心理学》第四章', x: 370, y: 140, analysis: '适合安排在晚上的安静时段，一次读完约四十分钟。' }),
+        task({
+          id: 'd',
+          content: '读完《设计心理学》第四章',
+          x: 370,
+          y: 140,
+          analysis: '适合安排在晚上的安静时段，一次读完约四十分钟。',
+        }),
       ],
       settings: { opacity: 1, toolbarColor: '#ccf0ff' },
     })

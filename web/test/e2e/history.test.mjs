@@ -47,7 +47,10 @@ const consoleErrors = []
 before(async () => {
   // Yesterday, as the browser will see it.
   const first = await runTaskService(['--time-zone', dayBehindZone])
-  const account = await first.request('/auth/register', { method: 'POST', body: { username: 'e2e-day', password: 'secret-42' } })
+  const account = await first.request('/auth/register', {
+    method: 'POST',
+    body: { username: 'e2e-day', password: 'secret-42' },
+  })
   token = account.body.token
   const make = (id, content, x, y) => first.request('/tasks', { method: 'POST', token, body: { id, content, x, y } })
   await make('y1', '整理会议纪要', 60, 60)
@@ -58,7 +61,9 @@ before(async () => {
   await first.stop()
 
   chat = await startFakeChat({ key: chatKey })
-  service = await runTaskService(['--time-zone', browserZone, '--chat-url', chat.url], { TASK_SERVICE_CHAT_API_KEY: chatKey })
+  service = await runTaskService(['--time-zone', browserZone, '--chat-url', chat.url], {
+    TASK_SERVICE_CHAT_API_KEY: chatKey,
+  })
   yesterday = yesterdayKey()
   assert.deepEqual(
     (await service.request(`/tasks/date/${yesterday}`, { token })).body.map((t) => t.id),
@@ -81,7 +86,11 @@ const cardTexts = async () => (await page.locator('.task-content').allTextConten
 
 async function waitForCards(texts) {
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll('.task-card .task-content')].map((e) => e.textContent).sort().join('|') === want,
+    (want) =>
+      [...document.querySelectorAll('.task-card .task-content')]
+        .map((e) => e.textContent)
+        .sort()
+        .join('|') === want,
     [...texts].sort().join('|'),
   )
 }
@@ -90,7 +99,10 @@ describe('days with an account', () => {
   test("the start-up offers yesterday's open tasks and copies the chosen ones to today", async () => {
     assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), browserZone)
     await page.locator('.migration-panel').waitFor()
-    assert.deepEqual(await page.locator('.migration-task-item .task-text').allTextContents(), ['整理会议纪要', '回复邮件'])
+    assert.deepEqual(await page.locator('.migration-task-item .task-text').allTextContents(), [
+      '整理会议纪要',
+      '回复邮件',
+    ])
     assert.equal(await page.locator('.selected-count').textContent(), '已选 2/2')
     assert.equal((await page.locator('.migration-btn.confirm').textContent()).trim(), '复制到今天 (2)')
     await page.locator('.migration-btn.confirm').click()
@@ -105,9 +117,19 @@ describe('days with an account', () => {
         ['回复邮件', 60, 220, null, false],
       ],
     )
-    assert.ok(copies.every((t) => !['y1', 'y2', 'y3'].includes(t.id)), 'copies carry new ids')
+    assert.ok(
+      copies.every((t) => !['y1', 'y2', 'y3'].includes(t.id)),
+      'copies carry new ids',
+    )
     const old = (await service.request(`/tasks/date/${yesterday}`, { token })).body
-    assert.deepEqual(old.map((t) => [t.id, t.completed]), [['y1', false], ['y2', true], ['y3', false]])
+    assert.deepEqual(
+      old.map((t) => [t.id, t.completed]),
+      [
+        ['y1', false],
+        ['y2', true],
+        ['y3', false],
+      ],
+    )
   })
 
   test('the calendar marks the days that hold tasks and lists a day', async () => {
@@ -127,7 +149,9 @@ describe('days with an account', () => {
     const marked = page.locator('.day-cell.has-task')
     await page.waitForFunction(() => document.querySelectorAll('.day-cell.has-task').length === 2)
     assert.equal(await marked.locator('.task-dot').count(), 2)
-    assert.deepEqual(await page.locator('.day-cell.today .day-number').allTextContents(), [String(new Date().getDate())])
+    assert.deepEqual(await page.locator('.day-cell.today .day-number').allTextContents(), [
+      String(new Date().getDate()),
+    ])
     assert.ok((await page.locator('.day-cell.today').getAttribute('class')).includes('has-task'))
     // Under the pointer today's cell keeps its gradient behind the white number.
     await page.locator('.day-cell.today').hover()
@@ -143,7 +167,11 @@ describe('days with an account', () => {
     await page.locator('.task-item').first().waitFor()
     assert.equal((await page.locator('.task-list-header span').textContent()).trim(), `${yesterday} 的任务`)
     assert.deepEqual(await page.locator('.task-item .task-status').allTextContents(), ['○', '✓', '○'])
-    assert.deepEqual(await page.locator('.task-item .task-content').allTextContents(), ['整理会议纪要', '提交报销', '回复邮件'])
+    assert.deepEqual(await page.locator('.task-item .task-content').allTextContents(), [
+      '整理会议纪要',
+      '提交报销',
+      '回复邮件',
+    ])
     assert.equal(await page.locator('.task-item .task-priority.p3').textContent(), 'P3')
   })
 
@@ -155,7 +183,10 @@ describe('days with an account', () => {
     const d = new Date()
     d.setDate(d.getDate() - 1)
     const weekday = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'][d.getDay()]
-    assert.equal(await page.locator('.current-date.not-today').textContent(), `${d.getMonth() + 1}月${d.getDate()}日 ${weekday}`)
+    assert.equal(
+      await page.locator('.current-date.not-today').textContent(),
+      `${d.getMonth() + 1}月${d.getDate()}日 ${weekday}`,
+    )
 
     await page.mouse.dblclick(600, 450)
     await page.evaluate(() => (window.__clipboardText = 'from the clipboard'))
@@ -215,6 +246,9 @@ describe('days with an account', () => {
     await page.keyboard.press('Escape')
     await page.locator('.chat-overlay').waitFor({ state: 'detached' })
     // The browser's own line for the 502 is not the page's; the page logs nothing for the chat.
-    assert.deepEqual(consoleErrors.filter((line) => !line.startsWith('Failed to load resource')), [])
+    assert.deepEqual(
+      consoleErrors.filter((line) => !line.startsWith('Failed to load resource')),
+      [],
+    )
   })
 })

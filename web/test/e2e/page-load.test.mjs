@@ -3,8 +3,12 @@ import assert from 'node:assert/strict'
 import { startBench } from './harness.mjs'
 
 let bench
-before(async () => { bench = await startBench() })
-after(async () => { await bench?.close() })
+before(async () => {
+  bench = await startBench()
+})
+after(async () => {
+  await bench?.close()
+})
 
 test('the built page loads with its title and root element', async () => {
   const page = await bench.newPage()

@@ -10,7 +10,8 @@ import { MemoryStorage } from '../unit/memoryStorage'
 import { startTaskService, taskServiceBinary, type TaskService } from '../../../scripts/lib/task-service.mjs'
 
 const haveBinary = existsSync(taskServiceBinary)
-if (!haveBinary) console.warn(`task-service integration suite skipped: no binary at ${taskServiceBinary} (run make build)`)
+if (!haveBinary)
+  console.warn(`task-service integration suite skipped: no binary at ${taskServiceBinary} (run make build)`)
 
 type Api = typeof import('../../src/client/taskService')
 type Store = typeof import('../../src/stores/taskStore')
@@ -22,7 +23,9 @@ let api: Api
 /** The local date key, computed here independently of the store. */
 function todayKey(): string {
   const d = new Date()
-  return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n, i) => (i === 0 ? String(n) : String(n).padStart(2, '0'))).join('-')
+  return [d.getFullYear(), d.getMonth() + 1, d.getDate()]
+    .map((n, i) => (i === 0 ? String(n) : String(n).padStart(2, '0')))
+    .join('-')
 }
 
 /** What the service itself answers, bypassing the client, to compare error texts. */
@@ -75,10 +78,14 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
       expect(me.user.username).toBe(ann.username)
     })
 
-    it('refuses a second registration of the same name with the service\'s text', async () => {
+    it("refuses a second registration of the same name with the service's text", async () => {
       api.setToken(null)
       const body = JSON.stringify({ username: ann.username, password: 'x' })
-      const expected = await rawError('/auth/register', { method: 'POST', body, headers: { 'Content-Type': 'application/json' } })
+      const expected = await rawError('/auth/register', {
+        method: 'POST',
+        body,
+        headers: { 'Content-Type': 'application/json' },
+      })
       await expect(api.authApi.register(ann.username, 'x')).rejects.toThrow(new Error(expected))
     })
 
@@ -126,21 +133,28 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
       await expect(api.taskApi.getByDate('1999-01-01')).resolves.toEqual([])
     })
 
-    it('keeps one user\'s tasks from another', async () => {
+    it("keeps one user's tasks from another", async () => {
       api.setToken(null)
       bobToken = (await api.authApi.register(bob.username, bob.password)).token
       api.setToken(bobToken)
       await expect(api.taskApi.getByDate(todayKey())).resolves.toEqual([])
       await expect(api.taskApi.getCalendar()).resolves.toEqual([])
       const asBob = { Authorization: `Bearer ${bobToken}`, 'Content-Type': 'application/json' }
-      const updateRefusal = await rawError(`/tasks/${ids.first}`, { method: 'PUT', headers: asBob, body: '{"content":"x"}' })
+      const updateRefusal = await rawError(`/tasks/${ids.first}`, {
+        method: 'PUT',
+        headers: asBob,
+        body: '{"content":"x"}',
+      })
       await expect(api.taskApi.update(ids.first, { content: 'taken over' })).rejects.toThrow(new Error(updateRefusal))
       const deleteRefusal = await rawError(`/tasks/${ids.second}`, { method: 'DELETE', headers: asBob })
       await expect(api.taskApi.delete(ids.second)).rejects.toThrow(new Error(deleteRefusal))
 
       api.setToken(annToken)
       const list = await api.taskApi.getByDate(todayKey())
-      expect(list.map((t) => [t.id, t.content])).toEqual([[ids.first, '写报告'], [ids.second, 'second']])
+      expect(list.map((t) => [t.id, t.content])).toEqual([
+        [ids.first, '写报告'],
+        [ids.second, 'second'],
+      ])
     })
 
     it('deletes a task from every list', async () => {
@@ -178,7 +192,7 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
         path: '/tasks/nosuchtask',
         init: () => ({ method: 'PUT', body: '{"completed":true}' }),
       },
-    ])('passes on the service\'s text for $label', async ({ call, path, init }) => {
+    ])("passes on the service's text for $label", async ({ call, path, init }) => {
       const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${annToken}` }
       const expected = await rawError(path, { ...init(), headers })
       await expect(call()).rejects.toThrow(new Error(expected))
@@ -195,7 +209,7 @@ describe.skipIf(!haveBinary)('task service', { timeout: 30_000 }, () => {
     it.each([
       ['a made-up token', 'not-a-real-token'],
       ['no token', ''],
-    ])('fails with %s and the service\'s error text', async (_label, token) => {
+    ])("fails with %s and the service's error text", async (_label, token) => {
       const headers: Record<string, string> = { 'Content-Type': 'application/json' }
       if (token) headers.Authorization = `Bearer ${token}`
       const expected = await rawError('/auth/me', { headers })

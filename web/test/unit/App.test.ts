@@ -75,7 +75,11 @@ describe('start-up', () => {
     wrapper = mount(App, { attachTo: document.body })
     await flushPromises()
     expect(wrapper.find('.empty-title').text()).toBe('开始记录你的任务')
-    expect(wrapper.findAll('.empty-hint').map((p) => p.text())).toEqual(['双击 创建新任务', '右键 粘贴剪贴板', 'ESC 隐藏窗口'])
+    expect(wrapper.findAll('.empty-hint').map((p) => p.text())).toEqual([
+      '双击 创建新任务',
+      '右键 粘贴剪贴板',
+      'ESC 隐藏窗口',
+    ])
     expect(document.documentElement.dataset.boardReady).toBe('')
   })
 })
@@ -128,7 +132,10 @@ describe('creation by double-click', () => {
   })
 
   it.each([
-    { how: 'Escape in its text area', close: () => wrapper.find('.task-input-textarea').trigger('keydown', { key: 'Escape' }) },
+    {
+      how: 'Escape in its text area',
+      close: () => wrapper.find('.task-input-textarea').trigger('keydown', { key: 'Escape' }),
+    },
     { how: 'the cancel button', close: () => wrapper.find('.task-input-btn.cancel').trigger('click') },
   ])('$how closes the dialog without a task and forgets the text', async ({ close }) => {
     const canvas = await startBoard()

@@ -82,28 +82,46 @@ describe('log-in from the account button', () => {
   })
 
   it.each([
-    { label: 'the service message', mode: 'log-in', answer: { status: 401, body: { error: '用户名或密码错误' } }, shown: '用户名或密码错误' },
+    {
+      label: 'the service message',
+      mode: 'log-in',
+      answer: { status: 401, body: { error: '用户名或密码错误' } },
+      shown: '用户名或密码错误',
+    },
     { label: '"请求失败" without one', mode: 'log-in', answer: { status: 401, body: {} }, shown: '请求失败' },
-    { label: '"登录失败" for a failure without a message', mode: 'log-in', answer: { fail: new Error('') }, shown: '登录失败' },
-    { label: '"注册失败" for a failure without a message', mode: 'registration', answer: { fail: new Error('') }, shown: '注册失败' },
-  ])('a failed $mode shows $label in the dialog, again on a second identical failure, and offers nothing', async ({ mode, answer, shown }) => {
-    service({ [mode === 'log-in' ? 'POST /auth/login' : 'POST /auth/register']: answer })
-    await startBoard()
-    await wrapper.find('.avatar-btn').trigger('click')
-    const idle = mode === 'log-in' ? '登录' : '注册'
-    if (mode === 'registration') await wrapper.find('.link-btn').trigger('click')
-    for (let attempt = 1; attempt <= 2; attempt++) {
-      const inputs = wrapper.findAll('.modal input')
-      await inputs[0].setValue('ann')
-      await inputs[1].setValue('secret1')
-      if (mode === 'registration') await inputs[2].setValue('secret1')
-      await wrapper.find('.modal form').trigger('submit')
-      await flushPromises()
-      expect(wrapper.find('.modal .error').text(), `attempt ${attempt}`).toBe(shown)
-      expect(wrapper.find('.submit-btn').text(), `attempt ${attempt}`).toBe(idle)
-    }
-    expect(offerYesterdayTasks).not.toHaveBeenCalled()
-  })
+    {
+      label: '"登录失败" for a failure without a message',
+      mode: 'log-in',
+      answer: { fail: new Error('') },
+      shown: '登录失败',
+    },
+    {
+      label: '"注册失败" for a failure without a message',
+      mode: 'registration',
+      answer: { fail: new Error('') },
+      shown: '注册失败',
+    },
+  ])(
+    'a failed $mode shows $label in the dialog, again on a second identical failure, and offers nothing',
+    async ({ mode, answer, shown }) => {
+      service({ [mode === 'log-in' ? 'POST /auth/login' : 'POST /auth/register']: answer })
+      await startBoard()
+      await wrapper.find('.avatar-btn').trigger('click')
+      const idle = mode === 'log-in' ? '登录' : '注册'
+      if (mode === 'registration') await wrapper.find('.link-btn').trigger('click')
+      for (let attempt = 1; attempt <= 2; attempt++) {
+        const inputs = wrapper.findAll('.modal input')
+        await inputs[0].setValue('ann')
+        await inputs[1].setValue('secret1')
+        if (mode === 'registration') await inputs[2].setValue('secret1')
+        await wrapper.find('.modal form').trigger('submit')
+        await flushPromises()
+        expect(wrapper.find('.modal .error').text(), `attempt ${attempt}`).toBe(shown)
+        expect(wrapper.find('.submit-btn').text(), `attempt ${attempt}`).toBe(idle)
+      }
+      expect(offerYesterdayTasks).not.toHaveBeenCalled()
+    },
+  )
 
   it('a registration closes the dialog without a yesterday offer', async () => {
     service({ 'POST /auth/register': { status: 201, body: { user: ann, token: 'tok' } } })
@@ -149,7 +167,10 @@ describe('logged in', () => {
   const menuEntry = (selector: string) => document.querySelector(`.dropdown-menu-teleport ${selector}`) as HTMLElement
 
   it('log-out from the menu returns to the local list and the grey disc', async () => {
-    storage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }))
+    storage.setItem(
+      'vorla-data',
+      JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }),
+    )
     await loggedInBoard()
     await wrapper.find('.avatar-btn').trigger('click')
     menuEntry('.logout').click()
@@ -174,7 +195,10 @@ describe('logged in', () => {
   })
 
   it('the update panel is not in the Escape chain', async () => {
-    applyRuntimeSettings({ taskServiceBaseUrl: base, updateManifestUrl: 'https://updates.example/dravik-update/update.json' })
+    applyRuntimeSettings({
+      taskServiceBaseUrl: base,
+      updateManifestUrl: 'https://updates.example/dravik-update/update.json',
+    })
     await loggedInBoard()
     await wrapper.find('.avatar-btn').trigger('click')
     menuEntry('.update').click()

@@ -8,9 +8,17 @@ import { serviceBase as base, startDatedTest } from './boardFixture'
 import { tearDown } from './lifecycle'
 import { clickOn, dragOut } from './pointer'
 
-
 function record(overrides: Record<string, unknown> = {}) {
-  return { id: 'r1', content: 'write report', completed: false, x: 1, y: 2, priority: null, created_at: '2026-12-15T08:00:00.000Z', ...overrides }
+  return {
+    id: 'r1',
+    content: 'write report',
+    completed: false,
+    x: 1,
+    y: 2,
+    priority: null,
+    created_at: '2026-12-15T08:00:00.000Z',
+    ...overrides,
+  }
 }
 
 let wrapper: VueWrapper<InstanceType<typeof CalendarPanel>>
@@ -86,10 +94,17 @@ describe('calendar panel', () => {
     await wrapper.findAll('.day-cell')[1].trigger('click')
     expect(wrapper.find('.task-list-header').text()).toContain('2026-11-30 的任务')
     expect(wrapper.find('.loading').text()).toBe('加载中...')
-    day.resolve({ body: [record({ id: 'a', content: 'done one', completed: true, priority: 2 }), record({ id: 'b', content: 'open one' })] })
+    day.resolve({
+      body: [
+        record({ id: 'a', content: 'done one', completed: true, priority: 2 }),
+        record({ id: 'b', content: 'open one' }),
+      ],
+    })
     await flushPromises()
     const items = wrapper.findAll('.task-item')
-    expect(items.map((i) => [i.classes('completed'), i.find('.task-status').text(), i.find('.task-content').text()])).toEqual([
+    expect(
+      items.map((i) => [i.classes('completed'), i.find('.task-status').text(), i.find('.task-content').text()]),
+    ).toEqual([
       [true, '✓', 'done one'],
       [false, '○', 'open one'],
     ])
@@ -169,7 +184,10 @@ describe('answers the panel cannot use', () => {
     expect(consoleError).toHaveBeenCalledWith('获取日历数据失败:', expect.any(TypeError))
     expect(wrapper.findAll('.day-cell')).toHaveLength(42)
     expect(wrapper.findAll('.task-dot')).toHaveLength(0)
-    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '3')!
+      .trigger('click')
     await flushPromises()
     expect(wrapper.find('.task-item .task-content').text()).toBe('still listed')
   })
@@ -180,12 +198,18 @@ describe('answers the panel cannot use', () => {
   ])('a day list of $label shows the empty day and logs its line', async ({ body }) => {
     serve([], { '2026-12-03': { body } })
     await open()
-    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '3')!
+      .trigger('click')
     await flushPromises()
     expect(consoleError).toHaveBeenCalledWith('获取任务失败:', expect.any(TypeError))
     expect(wrapper.find('.empty').text()).toBe('该日暂无任务')
     // The grid still answers clicks.
-    await wrapper.findAll('.day-cell').find((c) => c.text() === '4')!.trigger('click')
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '4')!
+      .trigger('click')
     await flushPromises()
     expect(wrapper.find('.task-list-header span').text()).toBe('2026-12-04 的任务')
   })
@@ -205,7 +229,10 @@ describe('a change of user', () => {
     const calendar = { answer: { body: [{ date: '2026-12-03', count: 1 }] } as FakeAnswer }
     installFakeFetch((request) => (request.url.endsWith('/tasks/calendar') ? calendar.answer : { body: [record()] }))
     await open()
-    await wrapper.findAll('.day-cell').find((c) => c.text() === '3')!.trigger('click')
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '3')!
+      .trigger('click')
     await flushPromises()
     expect(wrapper.findAll('.task-dot')).toHaveLength(1)
     state.authState = { user: null, token: null, isLoggedIn: false }
@@ -219,7 +246,7 @@ describe('a change of user', () => {
     expect(wrapper.find('.task-list-panel').exists()).toBe(false)
   })
 
-  it("drops the marks of a calendar call that settles after the user changed", async () => {
+  it('drops the marks of a calendar call that settles after the user changed', async () => {
     logInAs(1)
     const late = deferred()
     installFakeFetch(() => late.promise)

@@ -19,7 +19,12 @@ async function open() {
 }
 
 function entries() {
-  return wrapper.findAll('.message').map((m) => [m.classes('user') ? 'user' : 'assistant', m.find('.message-text').exists() ? m.find('.message-text').text() : '…'])
+  return wrapper
+    .findAll('.message')
+    .map((m) => [
+      m.classes('user') ? 'user' : 'assistant',
+      m.find('.message-text').exists() ? m.find('.message-text').text() : '…',
+    ])
 }
 
 async function ask(text: string) {
@@ -91,7 +96,11 @@ describe('knowledge chat', () => {
   })
 
   it.each<[string, FakeAnswer, string]>([
-    ['service error text', { status: 502, body: { error: 'AI 服务请求失败 (500)' } }, '抱歉，发生错误：AI 服务请求失败 (500)'],
+    [
+      'service error text',
+      { status: 502, body: { error: 'AI 服务请求失败 (500)' } },
+      '抱歉，发生错误：AI 服务请求失败 (500)',
+    ],
     ['service error without text', { status: 503, body: {} }, '抱歉，发生错误：请求失败'],
     ['network failure', { fail: new TypeError('Failed to fetch') }, '抱歉，发生错误：Failed to fetch'],
     ['error without message', { fail: new Error('') }, '抱歉，发生错误：请稍后重试'],

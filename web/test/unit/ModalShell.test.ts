@@ -45,15 +45,19 @@ describe('the modal shell', () => {
       expected: { header: true, close: true, footer: true, framed: true },
     },
   ])('$message', ({ props, slots, expected }) => {
-    const wrapper = mount(ModalShell, { props: { width: '400px', ...props }, slots: { default: '<p>body</p>', ...slots } })
+    const wrapper = mount(ModalShell, {
+      props: { width: '400px', ...props },
+      slots: { default: '<p>body</p>', ...slots },
+    })
     expect(shapeOf(wrapper)).toEqual(expected)
     expect(wrapper.find('.modal-box p').text()).toBe('body')
   })
 
   it('follows an owner that offers its title slot only at times', async () => {
     const offered = ref(false)
-    const Owner = defineComponent(() => () =>
-      h(ModalShell, { width: '400px', closable: false }, offered.value ? { title: () => h('span', '新建任务') } : {}),
+    const Owner = defineComponent(
+      () => () =>
+        h(ModalShell, { width: '400px', closable: false }, offered.value ? { title: () => h('span', '新建任务') } : {}),
     )
     const wrapper = mount(Owner)
     expect(shapeOf(wrapper).header).toBe(false)

@@ -248,17 +248,20 @@ describe('AI actions', () => {
   it.each([
     { work: 'analyzing', button: analysisButton, busyText: '分析中', text: '分析' },
     { work: 'breakingDown', button: breakdownButton, busyText: '拆解中', text: '拆解' },
-  ] as const)('shows its work while $work: busy text, disabled button, loading dots', async ({ work, button, busyText, text }) => {
-    card()
-    await wrapper.setProps({ work: { ...idle, [work]: true } })
-    expect(button().text()).toBe(busyText)
-    expect(button().attributes('disabled')).toBeDefined()
-    expect(wrapper.find('.loading').exists()).toBe(true)
-    await wrapper.setProps({ work: idle })
-    expect(button().text()).toBe(text)
-    expect(button().attributes('disabled')).toBeUndefined()
-    expect(wrapper.find('.loading').exists()).toBe(false)
-  })
+  ] as const)(
+    'shows its work while $work: busy text, disabled button, loading dots',
+    async ({ work, button, busyText, text }) => {
+      card()
+      await wrapper.setProps({ work: { ...idle, [work]: true } })
+      expect(button().text()).toBe(busyText)
+      expect(button().attributes('disabled')).toBeDefined()
+      expect(wrapper.find('.loading').exists()).toBe(true)
+      await wrapper.setProps({ work: idle })
+      expect(button().text()).toBe(text)
+      expect(button().attributes('disabled')).toBeUndefined()
+      expect(wrapper.find('.loading').exists()).toBe(false)
+    },
+  )
 
   it('shows the failure of its work until the work is cleared', async () => {
     card({}, false, { ...idle, error: '拆解失败' })

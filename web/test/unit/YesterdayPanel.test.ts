@@ -83,12 +83,15 @@ describe('yesterday panel', () => {
     expect(migration.isMigrating).toBe(false)
   })
 
-  it.each(['.migration-btn.skip', '.migration-panel .modal-close', '.migration-overlay'])('%s closes the panel', async (selector) => {
-    offer([task('a')])
-    await wrapper.find('.migration-panel').trigger('click')
-    dragOut(wrapper.find('.migration-panel').element, wrapper.find('.migration-overlay').element)
-    expect(migration.show).toBe(true)
-    clickOn(wrapper.find(selector).element)
-    expect(migration.show).toBe(false)
-  })
+  it.each(['.migration-btn.skip', '.migration-panel .modal-close', '.migration-overlay'])(
+    '%s closes the panel',
+    async (selector) => {
+      offer([task('a')])
+      await wrapper.find('.migration-panel').trigger('click')
+      dragOut(wrapper.find('.migration-panel').element, wrapper.find('.migration-overlay').element)
+      expect(migration.show).toBe(true)
+      clickOn(wrapper.find(selector).element)
+      expect(migration.show).toBe(false)
+    },
+  )
 })

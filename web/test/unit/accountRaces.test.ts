@@ -30,11 +30,29 @@ async function freshPage(): Promise<Page> {
 }
 
 function task(overrides: Partial<Task> = {}): Task {
-  return { id: 't1', content: 'local words', completed: false, createdAt: 1_700_000_000_000, x: 10, y: 20, ...overrides }
+  return {
+    id: 't1',
+    content: 'local words',
+    completed: false,
+    createdAt: 1_700_000_000_000,
+    x: 10,
+    y: 20,
+    ...overrides,
+  }
 }
 
 function record(id: string, content: string) {
-  return { id, content, completed: false, x: 1, y: 2, priority: null, steps: null, analysis: null, created_at: '2026-12-16T01:00:00Z' }
+  return {
+    id,
+    content,
+    completed: false,
+    x: 1,
+    y: 2,
+    priority: null,
+    steps: null,
+    analysis: null,
+    created_at: '2026-12-16T01:00:00Z',
+  }
 }
 
 /** The service's day lists: each account has its own, and 2026-12-01 differs from today. */
@@ -72,7 +90,10 @@ beforeEach(() => {
   vi.setSystemTime(new Date(2026, 11, 16, 9, 30))
   storage = installMemoryStorage()
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
-  storage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'a', content: 'a local' }), task({ id: 'b', content: 'b local' })] }))
+  storage.setItem(
+    'vorla-data',
+    JSON.stringify({ tasks: [task({ id: 'a', content: 'a local' }), task({ id: 'b', content: 'b local' })] }),
+  )
 })
 
 afterEach(() => {
@@ -105,7 +126,11 @@ describe('task calls that settle after the board has changed', () => {
       },
       board: [`b1:bob ${today}`],
     },
-    { label: 'another day chosen', act: (page) => page.history.loadTasksByDate('2026-12-01'), board: ['old:an earlier day'] },
+    {
+      label: 'another day chosen',
+      act: (page) => page.history.loadTasksByDate('2026-12-01'),
+      board: ['old:an earlier day'],
+    },
   ]
 
   it.each(changes)('change nothing after $label, though the calls are made', async ({ act, board: after }) => {
@@ -143,7 +168,11 @@ describe('task calls that settle after the board has changed', () => {
     { label: 'registration', start: (page: Page) => page.auth.registerUser('ann', 'pw') },
   ])("the $label's load of today does not replace a day chosen before it came", async ({ start }) => {
     storage.setItem('vorla-data', JSON.stringify({ tasks: [] }))
-    const service = installHeldTaskService({ base, answer: answers, hold: (call) => call.route === `GET /tasks/date/${today}` })
+    const service = installHeldTaskService({
+      base,
+      answer: answers,
+      hold: (call) => call.route === `GET /tasks/date/${today}`,
+    })
     const page = await freshPage()
     await page.auth.checkAuth()
     const entering = start(page)
@@ -181,7 +210,11 @@ describe('a creation and a reload of its day', () => {
 
 describe('a log-in whose day cannot be loaded', () => {
   it('shows an empty board, not the local list, and resolves with the failure', async () => {
-    installHeldTaskService({ base, answer: (call) => (call.route.startsWith('GET /tasks/date/') ? { status: 500, body: { error: '服务器错误' } } : answers(call)) })
+    installHeldTaskService({
+      base,
+      answer: (call) =>
+        call.route.startsWith('GET /tasks/date/') ? { status: 500, body: { error: '服务器错误' } } : answers(call),
+    })
     const page = await freshPage()
     await page.auth.checkAuth()
     const stored = localText()
@@ -237,7 +270,10 @@ describe('copies that outlive their account', () => {
     await registering
     await settle()
     // The first copy was made before the log-out; nothing after it.
-    expect(service.routes().map((r) => r.split(' ').slice(0, 2).join(' '))).toEqual(['POST /auth/register', 'POST /tasks'])
+    expect(service.routes().map((r) => r.split(' ').slice(0, 2).join(' '))).toEqual([
+      'POST /auth/register',
+      'POST /tasks',
+    ])
     expect(board(page)).toEqual(['a:a local', 'b:b local'])
     expect(localText()).toBe(stored)
   })
@@ -273,7 +309,10 @@ describe('registration', () => {
     )
     const service = installHeldTaskService({
       base,
-      answer: (call) => (call.route === 'PUT /tasks/s' && (call.body as object) && 'analysis' in (call.body as object) ? { status: 400, body: { error: '分析过长' } } : answers(call)),
+      answer: (call) =>
+        call.route === 'PUT /tasks/s' && (call.body as object) && 'analysis' in (call.body as object)
+          ? { status: 400, body: { error: '分析过长' } }
+          : answers(call),
     })
     const page = await freshPage()
     await page.auth.checkAuth()

@@ -83,7 +83,10 @@ describe('log-in dialog', () => {
     const wrapper = open()
     await registrationMode(wrapper)
     expect(wrapper.find('.title').text()).toBe('注册账号')
-    expect(wrapper.findAll('input')[2].attributes()).toMatchObject({ placeholder: '请再次输入密码', autocomplete: 'new-password' })
+    expect(wrapper.findAll('input')[2].attributes()).toMatchObject({
+      placeholder: '请再次输入密码',
+      autocomplete: 'new-password',
+    })
     expect(wrapper.find('.forgot-password').exists()).toBe(false)
     await fill(wrapper, 'ann', 'abcdef', 'abcdef')
     expect(wrapper.emitted('register')).toEqual([['ann', 'abcdef']])
@@ -227,7 +230,9 @@ describe('profile panel', () => {
   }
   const marked = () => document.querySelector('.model-item.active .model-name')?.textContent
   const option = (label: string) =>
-    [...document.querySelectorAll<HTMLButtonElement>('.model-item')].find((b) => b.querySelector('.model-name')!.textContent === label)!
+    [...document.querySelectorAll<HTMLButtonElement>('.model-item')].find(
+      (b) => b.querySelector('.model-name')!.textContent === label,
+    )!
 
   beforeEach(() => {
     vi.mocked(changeAiModel).mockReset()

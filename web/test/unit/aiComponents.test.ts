@@ -8,7 +8,13 @@ import HelpButton from '../../src/components/HelpButton.vue'
 import HelpPanel from '../../src/components/HelpPanel.vue'
 import { clickOn, dragOut } from './pointer'
 
-const idle = { isPrioritizing: false, isGeneratingStrategy: false, hasTasks: true, hasStrategy: false, strategyOpen: false }
+const idle = {
+  isPrioritizing: false,
+  isGeneratingStrategy: false,
+  hasTasks: true,
+  hasStrategy: false,
+  strategyOpen: false,
+}
 
 function toolbar(props: Partial<typeof idle> = {}) {
   const wrapper = mount(AiToolbarActions, { props: { ...idle, ...props } })
@@ -39,11 +45,31 @@ describe('AI toolbar buttons', () => {
 
   it.each([
     { message: 'idle with tasks', props: {}, strategy: { label: '智能规划', disabled: false, active: false } },
-    { message: 'generating', props: { isGeneratingStrategy: true }, strategy: { label: '生成中', disabled: true, active: false } },
-    { message: 'empty list, no strategy', props: { hasTasks: false }, strategy: { label: '智能规划', disabled: true, active: false } },
-    { message: 'empty list, a strategy', props: { hasTasks: false, hasStrategy: true }, strategy: { label: '智能规划', disabled: false, active: false } },
-    { message: 'sidebar open', props: { hasStrategy: true, strategyOpen: true }, strategy: { label: '智能规划', disabled: false, active: true } },
-    { message: 'regenerating with the sidebar open', props: { hasStrategy: true, strategyOpen: true, isGeneratingStrategy: true }, strategy: { label: '生成中', disabled: true, active: true } },
+    {
+      message: 'generating',
+      props: { isGeneratingStrategy: true },
+      strategy: { label: '生成中', disabled: true, active: false },
+    },
+    {
+      message: 'empty list, no strategy',
+      props: { hasTasks: false },
+      strategy: { label: '智能规划', disabled: true, active: false },
+    },
+    {
+      message: 'empty list, a strategy',
+      props: { hasTasks: false, hasStrategy: true },
+      strategy: { label: '智能规划', disabled: false, active: false },
+    },
+    {
+      message: 'sidebar open',
+      props: { hasStrategy: true, strategyOpen: true },
+      strategy: { label: '智能规划', disabled: false, active: true },
+    },
+    {
+      message: 'regenerating with the sidebar open',
+      props: { hasStrategy: true, strategyOpen: true, isGeneratingStrategy: true },
+      strategy: { label: '生成中', disabled: true, active: true },
+    },
   ])('strategy button: $message', ({ props, strategy }) => {
     expect(toolbar(props).strategyLook).toEqual(strategy)
   })
@@ -58,7 +84,11 @@ describe('AI toolbar buttons', () => {
 
 describe('error bar', () => {
   it('is absent without a message', () => {
-    expect(mount(ErrorBar, { props: { message: '' } }).find('.error-bar').exists()).toBe(false)
+    expect(
+      mount(ErrorBar, { props: { message: '' } })
+        .find('.error-bar')
+        .exists(),
+    ).toBe(false)
   })
 
   it('shows the message as text with a bare × to dismiss', async () => {
@@ -127,7 +157,13 @@ describe('help', () => {
     const wrapper = await openHelp()
     expect(wrapper.find('.help-panel .modal-title').text()).toBe('岚舟 - 使用说明')
     const sections = wrapper.findAll('.help-section')
-    expect(sections.map((s) => s.find('h4').text())).toEqual(['基本操作', '任务管理', 'AI 功能', '个性化设置', '窗口控制'])
+    expect(sections.map((s) => s.find('h4').text())).toEqual([
+      '基本操作',
+      '任务管理',
+      'AI 功能',
+      '个性化设置',
+      '窗口控制',
+    ])
     expect(sections.map((s) => s.findAll('li').length)).toEqual([6, 3, 3, 2, 3])
     const first = sections[0].findAll('li')
     expect(first[0].text()).toBe('双击 画布空白处 - 创建新任务')
@@ -139,7 +175,9 @@ describe('help', () => {
     expect(sections[4].findAll('li')[0].text()).toBe('红色按钮 - 隐藏到后台（不是关闭）')
     // Every line: its key chip or bold name, then the rest.
     const lines = sections.flatMap((s) =>
-      s.findAll('li').map((li) => [li.find('kbd').exists() ? 'key' : li.find('strong').exists() ? 'bold' : 'plain', li.text()]),
+      s
+        .findAll('li')
+        .map((li) => [li.find('kbd').exists() ? 'key' : li.find('strong').exists() ? 'bold' : 'plain', li.text()]),
     )
     expect(lines).toEqual([
       ['key', '双击 画布空白处 - 创建新任务'],
@@ -166,7 +204,12 @@ describe('help', () => {
   it.each([
     { message: 'the header × closes', target: '.help-panel .modal-close', closes: true },
     { message: 'a click on the backdrop closes', target: '.help-overlay', closes: true },
-    { message: 'a drag-select from a line released over the backdrop stays open', target: '.help-section li', over: '.help-overlay', closes: false },
+    {
+      message: 'a drag-select from a line released over the backdrop stays open',
+      target: '.help-section li',
+      over: '.help-overlay',
+      closes: false,
+    },
     { message: 'a click on a list line stays open', target: '.help-section li', closes: false },
     { message: 'a click on the heading stays open', target: '.help-panel .modal-title', closes: false },
   ])('$message', async ({ target, over, closes }: { target: string; over?: string; closes: boolean }) => {

@@ -19,7 +19,16 @@ const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
 const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
 
 function record(id: string, overrides: Record<string, unknown> = {}) {
-  return { id, content: `task ${id}`, completed: false, x: 40, y: 50, priority: null, created_at: '2026-12-10T08:00:00.000Z', ...overrides }
+  return {
+    id,
+    content: `task ${id}`,
+    completed: false,
+    x: 40,
+    y: 50,
+    priority: null,
+    created_at: '2026-12-10T08:00:00.000Z',
+    ...overrides,
+  }
 }
 
 /** Each day's list is "<day>" for ann and "bob <day>" for bob; `routes` overrides. */
@@ -72,7 +81,9 @@ async function logOut() {
 }
 
 async function canCreate() {
-  wrapper.find('.canvas').element.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientX: 300, clientY: 300 }))
+  wrapper
+    .find('.canvas')
+    .element.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientX: 300, clientY: 300 }))
   await flushPromises()
   const open = wrapper.find('.task-input-overlay').exists()
   if (open) await wrapper.find('.task-input-overlay').trigger('click')
@@ -108,7 +119,12 @@ describe('a board left open past midnight', () => {
     expect(migration.show).toBe(true)
     expect(migration.tasks.map((t) => t.id)).toEqual(['2026-12-16'])
     expect(await canCreate()).toBe(true)
-    expect(dayLoads(service)).toEqual(['GET /tasks/date/2026-12-16', 'GET /tasks/date/2026-12-15', 'GET /tasks/date/2026-12-17', 'GET /tasks/date/2026-12-16'])
+    expect(dayLoads(service)).toEqual([
+      'GET /tasks/date/2026-12-16',
+      'GET /tasks/date/2026-12-15',
+      'GET /tasks/date/2026-12-17',
+      'GET /tasks/date/2026-12-16',
+    ])
   })
 
   it("makes no new offer while yesterday's copy is still running", async () => {
@@ -184,7 +200,10 @@ describe('log-out', () => {
 
 describe('a log-in whose day cannot be loaded', () => {
   it('shows an empty board and the error, not the local list', async () => {
-    storage.setItem('vorla-data', JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }))
+    storage.setItem(
+      'vorla-data',
+      JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }),
+    )
     serve({ 'GET /tasks/date/2026-12-16': { status: 500, body: { error: '服务器错误' } } })
     await start(false)
     expect(cards()).toEqual(['local'])

@@ -18,7 +18,10 @@ describe('the page takes from package/app-config.json', () => {
     const dir = mkdtempSync(join(tmpdir(), 'vorla-app-config-'))
     try {
       const path = join(dir, 'app-config.json')
-      writeFileSync(path, JSON.stringify({ version: '9.10.11', build: { devUrl: 'http://127.0.0.1:1555/', frontendDist: '../out' } }))
+      writeFileSync(
+        path,
+        JSON.stringify({ version: '9.10.11', build: { devUrl: 'http://127.0.0.1:1555/', frontendDist: '../out' } }),
+      )
       expect(fromAppConfig(path)).toEqual({
         version: '9.10.11',
         server: { host: '127.0.0.1', port: 1555, strictPort: true },

@@ -24,7 +24,15 @@ function endOfTick(): Promise<void> {
 }
 
 function task(overrides: Partial<Task> = {}): Task {
-  return { id: 't1', content: 'write report', completed: false, createdAt: 1_700_000_000_000, x: 10, y: 20, ...overrides }
+  return {
+    id: 't1',
+    content: 'write report',
+    completed: false,
+    createdAt: 1_700_000_000_000,
+    x: 10,
+    y: 20,
+    ...overrides,
+  }
 }
 
 function serverTask(overrides: Record<string, unknown> = {}) {

@@ -40,27 +40,49 @@ const card = () => state.tasks[0]
 
 describe("a card's work", () => {
   it.each([
-    { kind: 'analysis', run: analyzeCard, client: analyzeTask, busy: 'analyzing', answer: 'worth doing first', field: 'analysis' },
-    { kind: 'breakdown', run: breakDownCard, client: breakDownTask, busy: 'breakingDown', answer: ['a', 'b'], field: 'steps' },
-  ] as const)('the $kind is busy while asked, then stored on the task', async ({ run, client, busy, answer, field }) => {
-    const reply = deferred<never>()
-    vi.mocked(client).mockReturnValue(reply.promise)
-    const { id } = card()
-    const running = run(id)
-    expect(cardWork(id)[busy]).toBe(true)
-    expect(client).toHaveBeenCalledWith(card())
-    reply.resolve(answer as never)
-    await running
-    expect(updateTask).toHaveBeenCalledWith(id, { [field]: answer })
-    expect(card()[field]).toEqual(answer)
-    expect(cardWork(id)).toEqual({ analyzing: false, breakingDown: false, error: '' })
-  })
+    {
+      kind: 'analysis',
+      run: analyzeCard,
+      client: analyzeTask,
+      busy: 'analyzing',
+      answer: 'worth doing first',
+      field: 'analysis',
+    },
+    {
+      kind: 'breakdown',
+      run: breakDownCard,
+      client: breakDownTask,
+      busy: 'breakingDown',
+      answer: ['a', 'b'],
+      field: 'steps',
+    },
+  ] as const)(
+    'the $kind is busy while asked, then stored on the task',
+    async ({ run, client, busy, answer, field }) => {
+      const reply = deferred<never>()
+      vi.mocked(client).mockReturnValue(reply.promise)
+      const { id } = card()
+      const running = run(id)
+      expect(cardWork(id)[busy]).toBe(true)
+      expect(client).toHaveBeenCalledWith(card())
+      reply.resolve(answer as never)
+      await running
+      expect(updateTask).toHaveBeenCalledWith(id, { [field]: answer })
+      expect(card()[field]).toEqual(answer)
+      expect(cardWork(id)).toEqual({ analyzing: false, breakingDown: false, error: '' })
+    },
+  )
 
   it.each([
     { failure: new Error('任务不存在'), run: analyzeCard, client: analyzeTask, shown: '任务不存在' },
     { failure: new Error(''), run: analyzeCard, client: analyzeTask, shown: '分析失败' },
     { failure: undefined, run: analyzeCard, client: analyzeTask, shown: '分析失败' },
-    { failure: new Error('AI 返回格式错误，请重试'), run: breakDownCard, client: breakDownTask, shown: 'AI 返回格式错误，请重试' },
+    {
+      failure: new Error('AI 返回格式错误，请重试'),
+      run: breakDownCard,
+      client: breakDownTask,
+      shown: 'AI 返回格式错误，请重试',
+    },
     { failure: new Error(''), run: breakDownCard, client: breakDownTask, shown: '拆解失败' },
   ])('a failure $failure shows "$shown" and stores nothing', async ({ failure, run, client, shown }) => {
     vi.mocked(client).mockRejectedValue(failure)

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { analyzeTask, breakDownTask, callChatCompletion, defaultChatCompletionsUrl, prompts } from '../../src/client/chatCompletions'
+import {
+  analyzeTask,
+  breakDownTask,
+  callChatCompletion,
+  defaultChatCompletionsUrl,
+  prompts,
+} from '../../src/client/chatCompletions'
 import { analyzeCard, boardStrategy, breakDownCard, cardWork, prioritizeBoard } from '../../src/stores/boardAi'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
@@ -63,7 +69,11 @@ describe('the request', () => {
   })
 
   it.each([
-    { message: 'the first choice', body: { choices: [{ message: { content: 'a' } }, { message: { content: 'b' } }] }, expected: 'a' },
+    {
+      message: 'the first choice',
+      body: { choices: [{ message: { content: 'a' } }, { message: { content: 'b' } }] },
+      expected: 'a',
+    },
     { message: 'an empty choices list', body: { choices: [] }, expected: '' },
     { message: 'a choice without message', body: { choices: [{}] }, expected: '' },
     { message: 'a message without content', body: { choices: [{ message: {} }] }, expected: '' },
@@ -76,11 +86,23 @@ describe('the request', () => {
   })
 
   it.each([
-    { message: 'a refusal', answer: { status: 401, body: 'invalid api key' }, expected: /^API 请求失败: 401 invalid api key$/ },
-    { message: 'a server error with a JSON body', answer: { status: 503, body: { error: 'busy' } }, expected: /^API 请求失败: 503 \{"error":"busy"\}$/ },
+    {
+      message: 'a refusal',
+      answer: { status: 401, body: 'invalid api key' },
+      expected: /^API 请求失败: 401 invalid api key$/,
+    },
+    {
+      message: 'a server error with a JSON body',
+      answer: { status: 503, body: { error: 'busy' } },
+      expected: /^API 请求失败: 503 \{"error":"busy"\}$/,
+    },
     { message: 'a success that is not JSON', answer: { body: 'not json' }, expected: /JSON/ },
     { message: 'a success without choices', answer: { body: { id: 'x' } }, expected: /undefined/ },
-    { message: 'a transport failure', answer: { fail: new TypeError('Failed to fetch') }, expected: /^Failed to fetch$/ },
+    {
+      message: 'a transport failure',
+      answer: { fail: new TypeError('Failed to fetch') },
+      expected: /^Failed to fetch$/,
+    },
   ])('fails on $message', async ({ answer, expected }) => {
     installFakeFetch(() => answer as FakeAnswer)
     await expect(callChatCompletion([])).rejects.toThrow(expected)
@@ -122,7 +144,11 @@ describe('prompts', () => {
 
   it('adds the priority to the strategy lines of the tasks that have one', async () => {
     const { requests } = installFakeFetch(() => reply('策略'))
-    state.tasks = [task({ content: 'A', priority: 2 }), task({ content: 'B', completed: true, priority: 1 }), task({ content: 'C' })]
+    state.tasks = [
+      task({ content: 'A', priority: 2 }),
+      task({ content: 'B', completed: true, priority: 1 }),
+      task({ content: 'C' }),
+    ]
     await expect(boardStrategy()).resolves.toBe('策略')
     expect(sentBody(requests[0]).messages).toEqual([
       { role: 'system', content: prompts.strategy },
@@ -136,24 +162,50 @@ describe('prompts', () => {
     await breakDownCard(state.tasks[0].id)
     await analyzeCard(state.tasks[0].id)
     expect(requests.map((r) => sentBody(r).messages)).toEqual([
-      [{ role: 'system', content: prompts.breakDown }, { role: 'user', content: '请拆解以下任务：写周报' }],
-      [{ role: 'system', content: prompts.analyze }, { role: 'user', content: '请分析以下任务：写周报' }],
+      [
+        { role: 'system', content: prompts.breakDown },
+        { role: 'user', content: '请拆解以下任务：写周报' },
+      ],
+      [
+        { role: 'system', content: prompts.analyze },
+        { role: 'user', content: '请分析以下任务：写周报' },
+      ],
     ])
   })
 })
 
 /** The text a board action failed with: its rejection, or for a card's action what the card shows. */
 const failureOf = {
-  board: (run: () => Promise<unknown>) => run().then(() => '', (error: Error) => error.message),
+  board: (run: () => Promise<unknown>) =>
+    run().then(
+      () => '',
+      (error: Error) => error.message,
+    ),
   card: (run: (id: string) => Promise<void>, id: string) => run(id).then(() => cardWork(id).error),
 }
 
 describe('failures before any request', () => {
   it.each([
-    { message: 'sort without open tasks', failure: () => failureOf.board(prioritizeBoard), expected: '没有待处理的任务' },
-    { message: 'strategy without open tasks', failure: () => failureOf.board(boardStrategy), expected: '没有待处理的任务' },
-    { message: 'breakdown of an unknown task', failure: () => failureOf.card(breakDownCard, 'nope'), expected: '任务不存在' },
-    { message: 'analysis of an unknown task', failure: () => failureOf.card(analyzeCard, 'nope'), expected: '任务不存在' },
+    {
+      message: 'sort without open tasks',
+      failure: () => failureOf.board(prioritizeBoard),
+      expected: '没有待处理的任务',
+    },
+    {
+      message: 'strategy without open tasks',
+      failure: () => failureOf.board(boardStrategy),
+      expected: '没有待处理的任务',
+    },
+    {
+      message: 'breakdown of an unknown task',
+      failure: () => failureOf.card(breakDownCard, 'nope'),
+      expected: '任务不存在',
+    },
+    {
+      message: 'analysis of an unknown task',
+      failure: () => failureOf.card(analyzeCard, 'nope'),
+      expected: '任务不存在',
+    },
   ])('$message', async ({ failure, expected }) => {
     const { requests } = installFakeFetch(() => reply('[]'))
     state.tasks = [task({ completed: true })]
@@ -166,7 +218,11 @@ describe('reading the breakdown reply', () => {
   it.each([
     // read
     { message: 'a bare list', text: '["a","b"]', steps: ['a', 'b'] },
-    { message: 'a list in prose and a code fence', text: '好的：\n```json\n[\n  "a",\n  "b"\n]\n```\n祝顺利', steps: ['a', 'b'] },
+    {
+      message: 'a list in prose and a code fence',
+      text: '好的：\n```json\n[\n  "a",\n  "b"\n]\n```\n祝顺利',
+      steps: ['a', 'b'],
+    },
     { message: 'a list inside an object', text: '{"steps": ["a"]}', steps: ['a'] },
     { message: 'an empty list', text: '[]', steps: [] },
     // not read: the task service takes only a list of texts
@@ -225,7 +281,12 @@ describe('the priority schedule', () => {
 
   it('lands one update per element, 150 ms apart, after the sort has completed', async () => {
     // A is completed, so B, C, D are numbered 1, 2, 3.
-    state.tasks = [task({ content: 'A', completed: true }), task({ content: 'B' }), task({ content: 'C' }), task({ content: 'D' })]
+    state.tasks = [
+      task({ content: 'A', completed: true }),
+      task({ content: 'B' }),
+      task({ content: 'C' }),
+      task({ content: 'D' }),
+    ]
     installFakeFetch(() =>
       reply(
         JSON.stringify([
@@ -276,7 +337,14 @@ describe('the priority schedule', () => {
     { message: 'null', priority: null },
   ])('stops at a priority that is $message', async ({ priority }) => {
     state.tasks = [task(), task()]
-    installFakeFetch(() => reply(JSON.stringify([{ index: 1, priority: 2 }, { index: 2, priority }])))
+    installFakeFetch(() =>
+      reply(
+        JSON.stringify([
+          { index: 1, priority: 2 },
+          { index: 2, priority },
+        ]),
+      ),
+    )
     await expect(prioritizeBoard()).rejects.toThrow(badFormat)
     await vi.runAllTimersAsync()
     expect(priorities()).toEqual([2, undefined])

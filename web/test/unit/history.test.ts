@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
-import { copyTasksToToday, getYesterdayTasks, goToToday, loadTasksByDate, migration, offerYesterdayTasks } from '../../src/stores/history'
+import {
+  copyTasksToToday,
+  getYesterdayTasks,
+  goToToday,
+  loadTasksByDate,
+  migration,
+  offerYesterdayTasks,
+} from '../../src/stores/history'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { installMemoryStorage } from './memoryStorage'
 import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'

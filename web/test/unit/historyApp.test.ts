@@ -11,7 +11,10 @@ import { installMemoryStorage } from './memoryStorage'
 import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
 import { tearDown } from './lifecycle'
 
-vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn(async () => 'pasted') }))
+vi.mock('../../src/host', () => ({
+  invokeCommand: vi.fn(async () => null),
+  readClipboardText: vi.fn(async () => 'pasted'),
+}))
 vi.mock('../../src/stores/authStore', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../src/stores/authStore')>()),
   // Stands in for the account's session check: a valid stored session.
@@ -26,7 +29,16 @@ vi.mock('../../src/stores/authStore', async (importOriginal) => ({
 const today = '2026-12-16'
 
 function record(id: string, overrides: Record<string, unknown> = {}) {
-  return { id, content: `task ${id}`, completed: false, x: 40, y: 50, priority: null, created_at: '2026-12-10T08:00:00.000Z', ...overrides }
+  return {
+    id,
+    content: `task ${id}`,
+    completed: false,
+    x: 40,
+    y: 50,
+    priority: null,
+    created_at: '2026-12-10T08:00:00.000Z',
+    ...overrides,
+  }
 }
 
 let wrapper: VueWrapper<InstanceType<typeof App>>

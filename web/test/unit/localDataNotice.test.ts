@@ -44,7 +44,9 @@ afterEach(() => {
 describe('local data notices', { timeout: 30_000 }, () => {
   it('names a data folder that the host could not write, for the whole run, with no way to dismiss it', async () => {
     const store = await startPage({ dataFolderUnwritable: '/home/ann/.local/share/vorla/webview' })
-    expect(notices()).toEqual(['无法写入数据文件夹 /home/ann/.local/share/vorla/webview：本次的更改不会被保存（已保存的内容保持不变）。'])
+    expect(notices()).toEqual([
+      '无法写入数据文件夹 /home/ann/.local/share/vorla/webview：本次的更改不会被保存（已保存的内容保持不变）。',
+    ])
     expect(wrapper!.find('.error-bar .dismiss').exists()).toBe(false)
     await store.createTask('still works')
     await endOfTick()

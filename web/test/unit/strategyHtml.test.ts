@@ -12,20 +12,40 @@ describe('strategyHtml', () => {
     { input: 'a ## b', expected: 'a ## b', message: 'signs inside a line: text' },
     // inline
     { input: '先做**重要**的事', expected: '先做<strong>重要</strong>的事', message: 'strong text' },
-    { input: '**a** und **b**', expected: '<strong>a</strong> und <strong>b</strong>', message: 'shortest runs, left to right' },
+    {
+      input: '**a** und **b**',
+      expected: '<strong>a</strong> und <strong>b</strong>',
+      message: 'shortest runs, left to right',
+    },
     { input: '****', expected: '<strong></strong>', message: 'four asterisks: empty strong element' },
     { input: 'x ** y', expected: 'x <em></em> y', message: 'a lone pair: empty emphasis element' },
     { input: '*轻*', expected: '<em>轻</em>', message: 'emphasis' },
-    { input: '**开\n始**', expected: '<em></em>开<br>始<em></em>', message: 'strong text does not cross a line break (each pair is then an empty emphasis)' },
+    {
+      input: '**开\n始**',
+      expected: '<em></em>开<br>始<em></em>',
+      message: 'strong text does not cross a line break (each pair is then an empty emphasis)',
+    },
     { input: '**# 标题**', expected: '<strong># 标题</strong>', message: 'a line beginning with ** is no heading' },
     // lists
-    { input: '1. 写报告\n2. 开会', expected: '<li class="numbered">写报告</li><br><li class="numbered">开会</li>', message: 'numbered items' },
+    {
+      input: '1. 写报告\n2. 开会',
+      expected: '<li class="numbered">写报告</li><br><li class="numbered">开会</li>',
+      message: 'numbered items',
+    },
     { input: '12.\t多位数', expected: '<li class="numbered">多位数</li>', message: 'several digits, a tab' },
     { input: '1.5 小时', expected: '1.5 小时', message: 'a decimal number is no item' },
-    { input: '1.\n\n   缩进的行', expected: '<li class="numbered">缩进的行</li>', message: 'a lone number takes the next non-blank line' },
+    {
+      input: '1.\n\n   缩进的行',
+      expected: '<li class="numbered">缩进的行</li>',
+      message: 'a lone number takes the next non-blank line',
+    },
     { input: '- 一\n• 二', expected: '<li>一</li><br><li>二</li>', message: 'hyphen and bullet items' },
     { input: '-没有空格', expected: '-没有空格', message: 'hyphen without white space: text' },
-    { input: '**1. 不是列表**', expected: '<strong>1. 不是列表</strong>', message: 'strong text before a number: no item' },
+    {
+      input: '**1. 不是列表**',
+      expected: '<strong>1. 不是列表</strong>',
+      message: 'strong text before a number: no item',
+    },
     // line breaks
     { input: 'a\nb\n', expected: 'a<br>b<br>', message: 'every line feed becomes a break' },
     { input: '## 标题\r\n正文', expected: '<h3>标题\r</h3><br>正文', message: 'lines end at line feeds only' },
@@ -45,7 +65,7 @@ describe('strategyHtml', () => {
     expect(strategyHtml(input)).toBe(expected)
   })
 
-  it('leaves no element but the rules\' own in a rendered reply', () => {
+  it("leaves no element but the rules' own in a rendered reply", () => {
     const host = document.createElement('div')
     host.innerHTML = strategyHtml('# 计划\n<iframe src="x"></iframe>\n1. **先**做 <a href="y">链接</a>\n- *然后*')
     const tags = [...host.querySelectorAll('*')].map((el) => el.tagName.toLowerCase())

@@ -120,11 +120,35 @@ describe('calls', () => {
     path: string
     body?: string
   }[] = [
-    { label: 'register', call: () => authApi.register('ann', ' p w '), method: 'POST', path: '/auth/register', body: '{"username":"ann","password":" p w "}' },
-    { label: 'login', call: () => authApi.login('ann', 'pw '), method: 'POST', path: '/auth/login', body: '{"username":"ann","password":"pw "}' },
+    {
+      label: 'register',
+      call: () => authApi.register('ann', ' p w '),
+      method: 'POST',
+      path: '/auth/register',
+      body: '{"username":"ann","password":" p w "}',
+    },
+    {
+      label: 'login',
+      call: () => authApi.login('ann', 'pw '),
+      method: 'POST',
+      path: '/auth/login',
+      body: '{"username":"ann","password":"pw "}',
+    },
     { label: 'getMe', call: () => authApi.getMe(), method: 'GET', path: '/auth/me' },
-    { label: 'updateSettings', call: () => authApi.updateSettings(0.55), method: 'PUT', path: '/auth/settings', body: '{"opacity":0.55}' },
-    { label: 'updateAiModel', call: () => authApi.updateAiModel('qwen'), method: 'PUT', path: '/auth/ai-model', body: '{"aiModel":"qwen"}' },
+    {
+      label: 'updateSettings',
+      call: () => authApi.updateSettings(0.55),
+      method: 'PUT',
+      path: '/auth/settings',
+      body: '{"opacity":0.55}',
+    },
+    {
+      label: 'updateAiModel',
+      call: () => authApi.updateAiModel('qwen'),
+      method: 'PUT',
+      path: '/auth/ai-model',
+      body: '{"aiModel":"qwen"}',
+    },
     { label: 'getByDate', call: () => taskApi.getByDate('2026-01-05'), method: 'GET', path: '/tasks/date/2026-01-05' },
     { label: 'getCalendar', call: () => taskApi.getCalendar(), method: 'GET', path: '/tasks/calendar' },
     {
@@ -134,11 +158,35 @@ describe('calls', () => {
       path: '/tasks',
       body: '{"id":"k1","content":"c","x":1.5,"y":2}',
     },
-    { label: 'update', call: () => taskApi.update('k1', { completed: true, x: 3 }), method: 'PUT', path: '/tasks/k1', body: '{"completed":true,"x":3}' },
-    { label: 'update clearing a field', call: () => taskApi.update('k1', { priority: undefined, analysis: 'a' }), method: 'PUT', path: '/tasks/k1', body: '{"priority":null,"analysis":"a"}' },
-    { label: 'update clearing the only field', call: () => taskApi.update('k1', { steps: undefined }), method: 'PUT', path: '/tasks/k1', body: '{"steps":null}' },
+    {
+      label: 'update',
+      call: () => taskApi.update('k1', { completed: true, x: 3 }),
+      method: 'PUT',
+      path: '/tasks/k1',
+      body: '{"completed":true,"x":3}',
+    },
+    {
+      label: 'update clearing a field',
+      call: () => taskApi.update('k1', { priority: undefined, analysis: 'a' }),
+      method: 'PUT',
+      path: '/tasks/k1',
+      body: '{"priority":null,"analysis":"a"}',
+    },
+    {
+      label: 'update clearing the only field',
+      call: () => taskApi.update('k1', { steps: undefined }),
+      method: 'PUT',
+      path: '/tasks/k1',
+      body: '{"steps":null}',
+    },
     { label: 'delete', call: () => taskApi.delete('k1'), method: 'DELETE', path: '/tasks/k1' },
-    { label: 'chat', call: () => aiApi.chat('今天做了什么?'), method: 'POST', path: '/ai/chat', body: '{"message":"今天做了什么?"}' },
+    {
+      label: 'chat',
+      call: () => aiApi.chat('今天做了什么?'),
+      method: 'POST',
+      path: '/ai/chat',
+      body: '{"message":"今天做了什么?"}',
+    },
   ]
 
   it.each(cases)('$label sends $method $path', async ({ call, method, path, body }) => {

@@ -23,7 +23,15 @@ function endOfTick(): Promise<void> {
 }
 
 function task(overrides: Partial<Task> = {}): Task {
-  return { id: 't1', content: 'write report', completed: false, createdAt: 1_700_000_000_000, x: 10, y: 20, ...overrides }
+  return {
+    id: 't1',
+    content: 'write report',
+    completed: false,
+    createdAt: 1_700_000_000_000,
+    x: 10,
+    y: 20,
+    ...overrides,
+  }
 }
 
 function storedDocument(): unknown {
@@ -147,7 +155,10 @@ describe('local mode', () => {
     await endOfTick()
     expect(dataWrites()).toHaveLength(1)
     const doc = storedDocument() as { tasks: Task[]; settings: object }
-    expect(doc.tasks.map((t) => [t.content, t.completed, t.zIndex])).toEqual([['a', false, 2], ['b', true, undefined]])
+    expect(doc.tasks.map((t) => [t.content, t.completed, t.zIndex])).toEqual([
+      ['a', false, 2],
+      ['b', true, undefined],
+    ])
     expect(doc.settings).toEqual({ opacity: 1, toolbarColor: '#00ff00' })
 
     void store.deleteTask(store.state.tasks[0].id)
@@ -167,10 +178,30 @@ describe('local mode', () => {
   })
 
   it.each([
-    ['topZIndex', (s: Store) => { s.state.topZIndex = 9 }],
-    ['selectedDate', (s: Store) => { s.state.selectedDate = '2020-01-01' }],
-    ['authState', (s: Store) => { s.state.authState.user = { id: 2, username: 'bo' } }],
-    ['isLocalMode', (s: Store) => { s.state.isLocalMode = true }],
+    [
+      'topZIndex',
+      (s: Store) => {
+        s.state.topZIndex = 9
+      },
+    ],
+    [
+      'selectedDate',
+      (s: Store) => {
+        s.state.selectedDate = '2020-01-01'
+      },
+    ],
+    [
+      'authState',
+      (s: Store) => {
+        s.state.authState.user = { id: 2, username: 'bo' }
+      },
+    ],
+    [
+      'isLocalMode',
+      (s: Store) => {
+        s.state.isLocalMode = true
+      },
+    ],
   ])('does not write when only %s changes', async (_label, change) => {
     const store = await freshStore()
     change(store)
@@ -207,7 +238,11 @@ describe('local mode', () => {
 
   it('removes only the first task with the id, and ignores unknown ids', async () => {
     const store = await freshStore()
-    store.state.tasks = [task({ id: 'a' }), task({ id: 'b', content: 'first b' }), task({ id: 'b', content: 'second b' })]
+    store.state.tasks = [
+      task({ id: 'a' }),
+      task({ id: 'b', content: 'first b' }),
+      task({ id: 'b', content: 'second b' }),
+    ]
     await store.deleteTask('b')
     await store.deleteTask('nope')
     await store.updateTask('nope', { content: 'ghost' })
@@ -225,7 +260,7 @@ describe('local mode', () => {
     expect(store.state.tasks.map((t) => t.zIndex)).toEqual([2, 4])
   })
 
-  it('keeps a raised card\'s zIndex across a restart', async () => {
+  it("keeps a raised card's zIndex across a restart", async () => {
     let store = await freshStore()
     const created = await store.createTask('raised')
     store.bringToFront(created.id)
@@ -242,7 +277,10 @@ describe('local mode', () => {
     { label: 'a value that is not a number', stored: ['99', null], next: 2 },
     { label: 'no stored value', stored: [undefined], next: 2 },
   ])('after a restart raises above $label', async ({ stored, next }) => {
-    localStorage.setItem('vorla-data', JSON.stringify({ tasks: stored.map((z, i) => task({ id: `t${i}`, zIndex: z as number })) }))
+    localStorage.setItem(
+      'vorla-data',
+      JSON.stringify({ tasks: stored.map((z, i) => task({ id: `t${i}`, zIndex: z as number })) }),
+    )
     const store = await freshStore()
     store.loadLocalData()
     store.state.tasks.push(task({ id: 'new' }))
@@ -284,8 +322,18 @@ describe('loading the local document', () => {
       tasks: [task()],
       settings: { opacity: 0.6, toolbarColor: '#123456' },
     },
-    { label: 'no tasks', doc: { settings: { opacity: 0.8 } }, tasks: [], settings: { opacity: 0.8, toolbarColor: '#FFFEF5' } },
-    { label: 'no settings', doc: { tasks: [task()] }, tasks: [task()], settings: { opacity: 1, toolbarColor: '#FFFEF5' } },
+    {
+      label: 'no tasks',
+      doc: { settings: { opacity: 0.8 } },
+      tasks: [],
+      settings: { opacity: 0.8, toolbarColor: '#FFFEF5' },
+    },
+    {
+      label: 'no settings',
+      doc: { tasks: [task()] },
+      tasks: [task()],
+      settings: { opacity: 1, toolbarColor: '#FFFEF5' },
+    },
     { label: 'an empty object', doc: {}, tasks: [], settings: { opacity: 1, toolbarColor: '#FFFEF5' } },
     {
       label: 'a settings field the defaults do not name',
@@ -314,16 +362,28 @@ describe('loading the local document', () => {
     { label: 'the JSON null', text: 'null', tasks: [], settings: {} },
     { label: 'a list', text: JSON.stringify([record]), tasks: [], settings: {} },
     { label: 'a number', text: '42', tasks: [], settings: {} },
-    { label: 'tasks that are a text', text: JSON.stringify({ tasks: 'buy milk', settings: { opacity: 0.7 } }), tasks: [], settings: { opacity: 0.7 } },
+    {
+      label: 'tasks that are a text',
+      text: JSON.stringify({ tasks: 'buy milk', settings: { opacity: 0.7 } }),
+      tasks: [],
+      settings: { opacity: 0.7 },
+    },
     { label: 'tasks that are an object', text: JSON.stringify({ tasks: { a: record } }), tasks: [], settings: {} },
     { label: 'a task that is null', text: JSON.stringify({ tasks: [null, record] }), tasks: [record], settings: {} },
     {
       label: 'tasks without an id or content',
-      text: JSON.stringify({ tasks: [{ content: 'no id' }, { id: 'no-content' }, { id: 7, content: 'number id' }, 'text', record] }),
+      text: JSON.stringify({
+        tasks: [{ content: 'no id' }, { id: 'no-content' }, { id: 7, content: 'number id' }, 'text', record],
+      }),
       tasks: [record],
       settings: {},
     },
-    { label: 'settings that are a text', text: JSON.stringify({ tasks: [record], settings: 'dark' }), tasks: [record], settings: {} },
+    {
+      label: 'settings that are a text',
+      text: JSON.stringify({ tasks: [record], settings: 'dark' }),
+      tasks: [record],
+      settings: {},
+    },
   ])('with $label starts a usable board and keeps the text aside', async ({ text, tasks, settings }) => {
     localStorage.setItem('vorla-data', text)
     const store = await freshStore()
@@ -344,7 +404,10 @@ describe('loading the local document', () => {
     await endOfTick()
     // The copy is made before the document is first replaced.
     expect(storage.writes[0]).toEqual({ key: 'vorla-data-damaged', value: text })
-    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual([...tasks.map((t) => t.content), 'fresh'])
+    expect((storedDocument() as { tasks: Task[] }).tasks.map((t) => t.content)).toEqual([
+      ...tasks.map((t) => t.content),
+      'fresh',
+    ])
     expect(localStorage.getItem('vorla-data-damaged')).toBe(text)
   })
 
@@ -409,8 +472,29 @@ describe('loading the local document', () => {
 
 describe('logged in', () => {
   const serverList = [
-    { id: 's1', content: 'one', completed: false, x: 5, y: 6, priority: null, steps: null, analysis: null, created_at: '2026-01-05T08:00:00.000Z', user_id: 7 },
-    { id: 's2', content: 'two', completed: true, x: 7, y: 8, priority: 2, steps: ['a'], analysis: 'b', created_at: '2026-01-05T09:30:00Z' },
+    {
+      id: 's1',
+      content: 'one',
+      completed: false,
+      x: 5,
+      y: 6,
+      priority: null,
+      steps: null,
+      analysis: null,
+      created_at: '2026-01-05T08:00:00.000Z',
+      user_id: 7,
+    },
+    {
+      id: 's2',
+      content: 'two',
+      completed: true,
+      x: 7,
+      y: 8,
+      priority: 2,
+      steps: ['a'],
+      analysis: 'b',
+      created_at: '2026-01-05T09:30:00Z',
+    },
   ]
 
   /** Routes every request to a handler that the test releases, in order. */
@@ -455,12 +539,18 @@ describe('logged in', () => {
       'DELETE /tasks/a ',
       'PUT /tasks/b {"x":99,"priority":null}',
     ])
-    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([['a', 10], ['b', 10]])
+    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([
+      ['a', 10],
+      ['b', 10],
+    ])
 
     // Answers may settle in any order; each applies its own change when it does.
     held[1].release({ body: {} })
     await update
-    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([['a', 10], ['b', 99]])
+    expect(store.state.tasks.map((t) => [t.id, t.x])).toEqual([
+      ['a', 10],
+      ['b', 99],
+    ])
     held[0].release({ body: {} })
     await deletion
     expect(store.state.tasks.map((t) => t.id)).toEqual(['b'])
@@ -468,10 +558,18 @@ describe('logged in', () => {
 
   // Each operation keeps its local change when its call fails, and logs its own line.
   const failures = [
-    { label: 'a service error', answer: { status: 500, body: { error: '服务器错误' } } as FakeAnswer, message: '服务器错误' },
+    {
+      label: 'a service error',
+      answer: { status: 500, body: { error: '服务器错误' } } as FakeAnswer,
+      message: '服务器错误',
+    },
     { label: 'a refused token', answer: { status: 401, body: {} } as FakeAnswer, message: '请求失败' },
     { label: 'an empty body', answer: { status: 204, body: '' } as FakeAnswer, message: undefined },
-    { label: 'no connection', answer: { fail: new TypeError('Failed to fetch') } as FakeAnswer, message: 'Failed to fetch' },
+    {
+      label: 'no connection',
+      answer: { fail: new TypeError('Failed to fetch') } as FakeAnswer,
+      message: 'Failed to fetch',
+    },
   ]
 
   describe.each(failures)('after $label', ({ answer, message }) => {
@@ -537,7 +635,11 @@ describe('logged in', () => {
     const store = await freshStore()
     logIn(store)
     store.state.tasks = [task({ id: 'a' })]
-    const moves = [store.updateTask('a', { x: 73, y: 63 }), store.updateTask('a', { x: 150, y: 140 }), store.updateTask('a', { x: 240, y: 230 })]
+    const moves = [
+      store.updateTask('a', { x: 73, y: 63 }),
+      store.updateTask('a', { x: 150, y: 140 }),
+      store.updateTask('a', { x: 240, y: 230 }),
+    ]
     await endOfTick()
     for (const i of release) {
       held[i].release({ body: {} })
@@ -567,7 +669,10 @@ describe('logged in', () => {
     logIn(store)
     await store.deleteTask('gone')
     await store.updateTask('gone', { completed: true })
-    expect(requests.map((r) => `${r.method} ${r.url.slice(base.length)}`)).toEqual(['DELETE /tasks/gone', 'PUT /tasks/gone'])
+    expect(requests.map((r) => `${r.method} ${r.url.slice(base.length)}`)).toEqual([
+      'DELETE /tasks/gone',
+      'PUT /tasks/gone',
+    ])
     expect(store.state.tasks).toEqual([])
   })
 
@@ -696,21 +801,96 @@ describe('autosave', () => {
   // Each change is followed by the end of a run of script; the document must then
   // read exactly as the whole state serialised afresh.
   const changes: Change[] = [
-    ['a field of one task', (s) => { s.state.tasks[1].x = 99.5 }],
-    ['a step added deep inside a task', (s) => { s.state.tasks[0].steps!.push('three') }],
-    ['a step rewritten in place', (s) => { s.state.tasks[0].steps![0] = 'first, again' }],
-    ['a field cleared', (s) => { s.state.tasks[2].priority = undefined }],
-    ['a field first set', (s) => { s.state.tasks[2].analysis = 'new words' }],
-    ['a task appended', (s) => { s.state.tasks.push(task({ id: 'd', content: 'line one\nline two' })) }],
-    ['a task removed from the middle', (s) => { s.state.tasks.splice(1, 1) }],
-    ['the list reordered', (s) => { s.state.tasks.reverse() }],
-    ['one task twice in the list', (s) => { s.state.tasks.push(s.state.tasks[0]) }],
-    ['a task that left the list changed', (s) => { s.state.tasks.pop() }],
-    ['the list replaced by copies', (s) => { s.state.tasks = s.state.tasks.map((t) => ({ ...t, completed: !t.completed })) }],
-    ['a settings field', (s) => { s.state.settings.opacity = 0.55 }],
-    ['the settings replaced, with a field of their own', (s) => { s.state.settings = { opacity: 0.7, toolbarColor: '#abcdef', extra: [1] } as never }],
-    ['a task of the new list changed deep', (s) => { s.state.tasks[0].steps = ['only'] }],
-    ['the list emptied', (s) => { s.state.tasks = [] }],
+    [
+      'a field of one task',
+      (s) => {
+        s.state.tasks[1].x = 99.5
+      },
+    ],
+    [
+      'a step added deep inside a task',
+      (s) => {
+        s.state.tasks[0].steps!.push('three')
+      },
+    ],
+    [
+      'a step rewritten in place',
+      (s) => {
+        s.state.tasks[0].steps![0] = 'first, again'
+      },
+    ],
+    [
+      'a field cleared',
+      (s) => {
+        s.state.tasks[2].priority = undefined
+      },
+    ],
+    [
+      'a field first set',
+      (s) => {
+        s.state.tasks[2].analysis = 'new words'
+      },
+    ],
+    [
+      'a task appended',
+      (s) => {
+        s.state.tasks.push(task({ id: 'd', content: 'line one\nline two' }))
+      },
+    ],
+    [
+      'a task removed from the middle',
+      (s) => {
+        s.state.tasks.splice(1, 1)
+      },
+    ],
+    [
+      'the list reordered',
+      (s) => {
+        s.state.tasks.reverse()
+      },
+    ],
+    [
+      'one task twice in the list',
+      (s) => {
+        s.state.tasks.push(s.state.tasks[0])
+      },
+    ],
+    [
+      'a task that left the list changed',
+      (s) => {
+        s.state.tasks.pop()
+      },
+    ],
+    [
+      'the list replaced by copies',
+      (s) => {
+        s.state.tasks = s.state.tasks.map((t) => ({ ...t, completed: !t.completed }))
+      },
+    ],
+    [
+      'a settings field',
+      (s) => {
+        s.state.settings.opacity = 0.55
+      },
+    ],
+    [
+      'the settings replaced, with a field of their own',
+      (s) => {
+        s.state.settings = { opacity: 0.7, toolbarColor: '#abcdef', extra: [1] } as never
+      },
+    ],
+    [
+      'a task of the new list changed deep',
+      (s) => {
+        s.state.tasks[0].steps = ['only']
+      },
+    ],
+    [
+      'the list emptied',
+      (s) => {
+        s.state.tasks = []
+      },
+    ],
   ]
 
   it('after every kind of change the document is the whole state serialised afresh', async () => {
@@ -736,11 +916,17 @@ describe('autosave', () => {
     await endOfTick()
     ;(store.state.tasks as unknown as { odd: number[] }).odd.push(2)
     await endOfTick()
-    expect(localStorage.getItem('vorla-data')).toBe('{"tasks":{"odd":[1,2]},"settings":{"opacity":1,"toolbarColor":"#FFFEF5"}}')
+    expect(localStorage.getItem('vorla-data')).toBe(
+      '{"tasks":{"odd":[1,2]},"settings":{"opacity":1,"toolbarColor":"#FFFEF5"}}',
+    )
   })
 
   it('saves a change to a list that stayed in place when local mode came back', async () => {
-    installFakeFetch(() => ({ body: [{ id: 's1', content: 'from the service', completed: false, x: 1, y: 2, created_at: '2024-01-01T00:00:00Z' }] }))
+    installFakeFetch(() => ({
+      body: [
+        { id: 's1', content: 'from the service', completed: false, x: 1, y: 2, created_at: '2024-01-01T00:00:00Z' },
+      ],
+    }))
     const store = await freshStore()
     logIn(store)
     await store.loadServerData()
@@ -826,10 +1012,13 @@ describe('autosave', () => {
     })
 
     it.each([
-      ['the page is hidden', () => {
-        vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
-        document.dispatchEvent(new Event('visibilitychange'))
-      }],
+      [
+        'the page is hidden',
+        () => {
+          vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+          document.dispatchEvent(new Event('visibilitychange'))
+        },
+      ],
       ['the page is left', () => window.dispatchEvent(new Event('pagehide'))],
     ])('writes what is pending when %s', async (_label, leave) => {
       const { store } = await heldBoard()

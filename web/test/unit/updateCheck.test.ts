@@ -60,7 +60,11 @@ describe('checking', () => {
     { label: 'no version', doc: manifest({ version: undefined }), offered: null },
     { label: 'an empty version', doc: manifest({ version: '' }), offered: null },
     { label: 'a newer version', doc: manifest(), offered: { version: '0.3.0', body: 'line one\nline two' } },
-    { label: 'an older version', doc: manifest({ version: '0.1.9' }), offered: { version: '0.1.9', body: 'line one\nline two' } },
+    {
+      label: 'an older version',
+      doc: manifest({ version: '0.1.9' }),
+      offered: { version: '0.1.9', body: 'line one\nline two' },
+    },
     { label: 'no notes', doc: manifest({ notes: undefined }), offered: { version: '0.3.0', body: '暂无更新说明' } },
   ])('a manifest with $label', async ({ doc, offered }) => {
     const { requests } = updateSite({ body: doc })
@@ -82,7 +86,11 @@ describe('checking', () => {
   })
 
   it.each([
-    { label: 'an unreachable site', answer: { fail: new TypeError('Failed to fetch') }, shown: 'TypeError: Failed to fetch' },
+    {
+      label: 'an unreachable site',
+      answer: { fail: new TypeError('Failed to fetch') },
+      shown: 'TypeError: Failed to fetch',
+    },
     { label: 'an error page', answer: { status: 502, body: '<html>bad gateway</html>' }, shown: /^SyntaxError: / },
     { label: 'a manifest that is not an object', answer: { body: 'null' }, shown: 'TypeError: 更新清单格式错误' },
   ])('$label shows the error in the panel', async ({ answer, shown }) => {
@@ -130,17 +138,24 @@ describe('the panel', () => {
     expect(panel.find('.update-panel .modal-title').text()).toBe('软件更新')
     expect(panel.find('.update-notes').element.textContent).toBe('<b>bold</b>\nsecond')
     expect(panel.find('.update-notes b').exists()).toBe(false)
-    expect(panel.findAll('.update-btn').map((b) => b.classes().join(' '))).toEqual(['update-btn secondary modal-btn', 'update-btn primary modal-btn'])
+    expect(panel.findAll('.update-btn').map((b) => b.classes().join(' '))).toEqual([
+      'update-btn secondary modal-btn',
+      'update-btn primary modal-btn',
+    ])
   })
 
   it('shows only the spinner while a check runs', () => {
-    const panel = mount(UpdatePanel, { props: { checking: true, available: true, info: { version: '1', body: 'x' }, error: '' } })
+    const panel = mount(UpdatePanel, {
+      props: { checking: true, available: true, info: { version: '1', body: 'x' }, error: '' },
+    })
     expect(panel.find('.update-content').text()).toBe('正在检查更新...')
     expect(panel.find('.update-spinner').exists()).toBe(true)
   })
 
   it('closes from the ×, the secondary button and the backdrop, not from inside the card', async () => {
-    const panel = mount(UpdatePanel, { props: { checking: false, available: true, info: { version: '1', body: 'x' }, error: '' } })
+    const panel = mount(UpdatePanel, {
+      props: { checking: false, available: true, info: { version: '1', body: 'x' }, error: '' },
+    })
     await panel.find('.update-content').trigger('click')
     dragOut(panel.find('.update-content').element, panel.find('.update-overlay').element)
     expect(panel.emitted('close')).toBeUndefined()

@@ -41,9 +41,19 @@ describe('AI sort', () => {
   })
 
   it.each([
-    { message: 'only completed tasks', tasks: [task({ completed: true })], answer: reply('[]'), expected: '没有待处理的任务' },
+    {
+      message: 'only completed tasks',
+      tasks: [task({ completed: true })],
+      answer: reply('[]'),
+      expected: '没有待处理的任务',
+    },
     { message: 'an unreadable reply', tasks: [task()], answer: reply('不知道'), expected: 'AI 返回格式错误，请重试' },
-    { message: 'a refused request', tasks: [task()], answer: { status: 401, body: 'no key' }, expected: 'API 请求失败: 401 no key' },
+    {
+      message: 'a refused request',
+      tasks: [task()],
+      answer: { status: 401, body: 'no key' },
+      expected: 'API 请求失败: 401 no key',
+    },
     { message: 'a failure without text', tasks: [task()], answer: { fail: new Error('') }, expected: '规划失败' },
   ])('shows $message in the error bar', async ({ tasks, answer, expected }) => {
     installFakeFetch(() => answer)
@@ -123,7 +133,9 @@ describe('both actions', () => {
   it('run at once with their own busy flags; the last failure to end is shown', async () => {
     const sort = deferred()
     const plan = deferred()
-    installFakeFetch((request) => (JSON.parse(request.body!).messages[0].content.includes('规划专家') ? plan.promise : sort.promise))
+    installFakeFetch((request) =>
+      JSON.parse(request.body!).messages[0].content.includes('规划专家') ? plan.promise : sort.promise,
+    )
     const ai = useBoardAi()
     const sorting = ai.handlePrioritize()
     const planning = ai.handleGenerateStrategy()

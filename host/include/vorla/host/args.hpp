@@ -26,9 +26,11 @@ Result<std::vector<std::string>> text_list_arg(const Invocation& call, std::stri
 // A required finite number; an integer is taken as that number.
 Result<double> number_arg(const Invocation& call, std::string_view key);
 // An integer from `min` to `max`; absent or null gives nothing.
-Result<std::optional<std::int64_t>> optional_integer_arg(const Invocation& call, std::string_view key,
-                                                         std::int64_t min, std::int64_t max);
-Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, std::int64_t min, std::int64_t max);
+Result<std::optional<std::int64_t>> optional_integer_arg(const Invocation& call,
+                                                         std::string_view key, std::int64_t min,
+                                                         std::int64_t max);
+Result<std::int64_t> integer_arg(const Invocation& call, std::string_view key, std::int64_t min,
+                                 std::int64_t max);
 
 // Resolves the call with null when the step succeeded, rejects it with the error otherwise.
 void answer(Invocation& call, const Result<void>& done);

@@ -40,7 +40,9 @@ class CommandAuthority {
 class PermissionSetAuthority final : public CommandAuthority {
  public:
   explicit PermissionSetAuthority(const package::PermissionSet& set) : set_(set) {}
-  bool is_service_command(std::string_view name) const override { return set_.is_service_command(name); }
+  bool is_service_command(std::string_view name) const override {
+    return set_.is_service_command(name);
+  }
   Result<void> check(std::string_view name, const package::CommandCaller& caller) const override {
     return set_.check(name, caller);
   }
@@ -55,8 +57,8 @@ class PermissionSetAuthority final : public CommandAuthority {
 // - any other name goes to the application's handler unchecked;
 // - a name nobody answers gets "Command " + name + " not found";
 // - a command that throws is answered with an error; nothing escapes.
-void route_command(Invocation& call, const CommandAuthority& authority, std::span<Service* const> services,
-                   const CommandHandler& app_commands);
+void route_command(Invocation& call, const CommandAuthority& authority,
+                   std::span<Service* const> services, const CommandHandler& app_commands);
 
 // "Command <name> not found"; a name holding a NUL is written as a JSON string.
 std::string command_not_found(std::string_view name);

@@ -53,9 +53,7 @@ struct Invocation {
   std::string url;  // the sending page's address
   std::shared_ptr<Reply> reply;
 
-  package::CommandCaller caller() const {
-    return {window_label, webview_label, origin, url};
-  }
+  package::CommandCaller caller() const { return {window_label, webview_label, origin, url}; }
 };
 
 // The application's own commands: true when the name is the handler's (the

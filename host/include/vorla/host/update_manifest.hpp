@@ -26,7 +26,8 @@ std::string update_target();
 // Reads {version, notes, pub_date, platforms: {<target>: {url, signature}}}.
 // Nothing when the manifest's version is not newer than `current_version`;
 // an error when the manifest is malformed or names no package for `target`.
-Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view json_text, std::string_view current_version,
+Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view json_text,
+                                                        std::string_view current_version,
                                                         std::string_view target);
 
 // Update traffic goes over HTTPS; plain HTTP only to this machine (tests).

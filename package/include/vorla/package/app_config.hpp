@@ -32,10 +32,10 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool skip_taskbar = false;
-  bool incognito = false;           // private storage
-  bool drag_drop_enabled = true;    // files dropped on the window are reported
+  bool incognito = false;         // private storage
+  bool drag_drop_enabled = true;  // files dropped on the window are reported
   bool zoom_hotkeys_enabled = false;
-  std::optional<bool> devtools;     // not set: the host decides
+  std::optional<bool> devtools;  // not set: the host decides
 };
 
 struct SecurityConfig {
@@ -52,7 +52,7 @@ struct SecurityConfig {
 
 struct BuildConfig {
   std::string frontend_dist;  // "../dist"
-  std::string dev_url;        // "http://127.0.0.1:1420/" (converted to a URL when the context is built)
+  std::string dev_url;  // "http://127.0.0.1:1420/" (converted to a URL when the context is built)
 };
 
 struct AppConfig {
@@ -64,7 +64,7 @@ struct AppConfig {
   bool with_global_api = false;
   SecurityConfig security;
   BuildConfig build;
-  std::vector<std::string> icons;                 // the five package icons, in order
+  std::vector<std::string> icons;                  // the five package icons, in order
   std::map<std::string, nlohmann::json> services;  // exactly one entry: "updater"
 
   // The window with this label, or nullptr.

@@ -26,7 +26,7 @@ struct AssetEntry {
 struct AssetTableData {
   std::uint64_t seed = 0;
   std::span<const detail::Displacement> displacements;
-  std::span<const AssetEntry> entries;        // in slot order
+  std::span<const AssetEntry> entries;         // in slot order
   std::span<const CspHash> global_csp_hashes;  // the page script's hash
 };
 
@@ -38,8 +38,9 @@ class AssetTable final : public Assets {
   const AssetEntry* find(std::string_view key) const noexcept;
 
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
-  void iterate(const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>& visit)
-      const override;
+  void iterate(
+      const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>&
+          visit) const override;
   std::vector<CspHash> csp_hashes(std::string_view page_key) const override;
 
   std::size_t size() const noexcept { return data_.entries.size(); }
@@ -51,7 +52,8 @@ class AssetTable final : public Assets {
 // Decompresses one Brotli stream through 4,096-byte input and output windows
 // into a buffer whose first capacity is the compressed length. Nothing when
 // the stream is corrupt or truncated.
-std::optional<std::vector<std::uint8_t>> decompress_brotli(std::span<const std::uint8_t> compressed);
+std::optional<std::vector<std::uint8_t>> decompress_brotli(
+    std::span<const std::uint8_t> compressed);
 
 // The packaged front end (defined by the generated source).
 const AssetTableData& packaged_asset_data() noexcept;

@@ -25,7 +25,8 @@ class Assets {
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
   // Every entry as key and compressed content, in the table's own order.
   virtual void iterate(
-      const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>& visit) const = 0;
+      const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>&
+          visit) const = 0;
   // The application-wide hash sources followed by the page's own.
   virtual std::vector<CspHash> csp_hashes(std::string_view page_key) const = 0;
 };

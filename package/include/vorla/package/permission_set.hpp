@@ -68,8 +68,8 @@ class PermissionSet {
 
  private:
   explicit PermissionSet(std::unique_ptr<Data> data);
-  friend Result<PermissionSet> build_permission_set_from(std::span<const generated::PackagedManifest>,
-                                                         const generated::PackagedCapability&);
+  friend Result<PermissionSet> build_permission_set_from(
+      std::span<const generated::PackagedManifest>, const generated::PackagedCapability&);
   std::unique_ptr<Data> data_;
 };
 
@@ -77,7 +77,8 @@ class PermissionSet {
 Result<PermissionSet> build_permission_set();
 
 // The same from other manifests and another grant (tests, fuzzing).
-Result<PermissionSet> build_permission_set_from(std::span<const generated::PackagedManifest> manifests,
-                                                const generated::PackagedCapability& grant);
+Result<PermissionSet> build_permission_set_from(
+    std::span<const generated::PackagedManifest> manifests,
+    const generated::PackagedCapability& grant);
 
 }  // namespace vorla::package

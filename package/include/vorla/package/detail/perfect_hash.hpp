@@ -45,7 +45,8 @@ constexpr std::uint64_t mix64(std::uint64_t x) noexcept {
 // same on another.
 constexpr std::uint64_t load_le(const char* p, std::size_t n) noexcept {
   std::uint64_t w = 0;
-  for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
   return w;
 }
 
@@ -67,13 +68,15 @@ constexpr HashParts hash_parts(std::string_view key, std::uint64_t seed) noexcep
   return {std::uint32_t(h >> 32), std::uint32_t(h), std::uint32_t(h2)};
 }
 
-constexpr std::uint32_t slot_of(const HashParts& parts, Displacement d, std::uint32_t slots) noexcept {
+constexpr std::uint32_t slot_of(const HashParts& parts, Displacement d,
+                                std::uint32_t slots) noexcept {
   return std::uint32_t((std::uint64_t(parts.f1) * d.d1 + parts.f2 + d.d2) % slots);
 }
 
 // Where a key would live; the caller still compares the key stored there.
 constexpr std::uint32_t find_slot(std::string_view key, std::uint64_t seed,
-                                  std::span<const Displacement> displacements, std::uint32_t slots) noexcept {
+                                  std::span<const Displacement> displacements,
+                                  std::uint32_t slots) noexcept {
   const HashParts parts = hash_parts(key, seed);
   return slot_of(parts, displacements[parts.g % displacements.size()], slots);
 }
@@ -100,10 +103,12 @@ inline std::optional<PerfectHashLayout> build_perfect_hash(std::span<const std::
     }
     std::vector<std::uint32_t> order(bucket_count);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return buckets[a].size() > buckets[b].size(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return buckets[a].size() > buckets[b].size();
+    });
 
-    PerfectHashLayout layout{seed, std::vector<Displacement>(bucket_count), std::vector<std::uint32_t>(n, n)};
+    PerfectHashLayout layout{seed, std::vector<Displacement>(bucket_count),
+                             std::vector<std::uint32_t>(n, n)};
     std::vector<std::uint32_t> chosen;
     bool all_placed = true;
     for (std::uint32_t b : order) {
@@ -115,11 +120,14 @@ inline std::optional<PerfectHashLayout> build_perfect_hash(std::span<const std::
           chosen.clear();
           for (std::uint32_t key : members) {
             const std::uint32_t s = slot_of(parts[key], {d1, d2}, n);
-            if (layout.key_of_slot[s] != n || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) break;
+            if (layout.key_of_slot[s] != n ||
+                std::find(chosen.begin(), chosen.end(), s) != chosen.end())
+              break;
             chosen.push_back(s);
           }
           if (chosen.size() != members.size()) continue;
-          for (std::size_t k = 0; k < members.size(); ++k) layout.key_of_slot[chosen[k]] = members[k];
+          for (std::size_t k = 0; k < members.size(); ++k)
+            layout.key_of_slot[chosen[k]] = members[k];
           layout.displacements[b] = {d1, d2};
           placed = true;
         }
