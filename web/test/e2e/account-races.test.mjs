@@ -7,7 +7,7 @@
 // other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, openMenuEntry, startBench, waitForBoard, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 // No daylight saving, far from UTC: a day taken from UTC fails here. The
@@ -67,26 +67,10 @@ const storedLocal = () => page.evaluate(() => localStorage.getItem('vorla-data')
 const serviceDay = async (day = dayKey(new Date())) =>
   (await service.request(`/tasks/date/${day}`, { token: await token() })).body
 
-async function waitForCards(texts) {
-  await page.waitForFunction(
-    (want) =>
-      [...document.querySelectorAll('.task-card .task-content')]
-        .map((e) => e.textContent)
-        .sort()
-        .join('|') === want,
-    [...texts].sort().join('|'),
-  )
-}
-
-async function openMenuEntry(selector) {
-  await page.locator('.avatar-btn').click()
-  await page.locator(`.dropdown-menu-teleport ${selector}`).click()
-}
-
 describe('the account road', () => {
   test('a board opened before midnight registers into the new today, with every value the service takes', async () => {
     assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), process.env.TZ)
-    await waitForCards(['买牛奶', '给妈妈打电话'])
+    await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     // The night passes with the window open.
     await page.clock.setSystemTime(new Date())
     await page.locator('.avatar-btn').click()
@@ -97,7 +81,7 @@ describe('the account road', () => {
     await page.keyboard.press('Enter')
     await page.locator('.modal').waitFor({ state: 'detached' })
     // The copies are filed under the real today, which the board now shows.
-    await waitForCards(['买牛奶', '给妈妈打电话'])
+    await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     await page.locator('.date-display .today-btn.active').waitFor()
     const copied = await serviceDay()
     assert.deepEqual(
@@ -115,7 +99,7 @@ describe('the account road', () => {
     await page.waitForFunction(() => !document.querySelector('.analysis'))
     await page.reload()
     await waitForBoard(page)
-    await waitForCards(['买牛奶', '给妈妈打电话'])
+    await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     assert.equal(await page.locator('.analysis').count(), 0)
     assert.equal((await serviceDay()).find((t) => t.id === 'l1').analysis, null)
   })
@@ -131,12 +115,12 @@ describe('the account road', () => {
     await card.locator('.action-item.delete').click()
     const deletion = await deletionSent
     const before = await storedLocal()
-    await openMenuEntry('.logout')
-    await waitForCards(['买牛奶', '给妈妈打电话'])
+    await openMenuEntry(page, '.logout')
+    await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     await deletion.continue()
     await page.waitForResponse((response) => response.request().method() === 'DELETE')
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)))
-    await waitForCards(['买牛奶', '给妈妈打电话'])
+    await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     assert.equal(await storedLocal(), before)
     await page.unroute(/\/api\/tasks\/l2$/)
   })
@@ -148,7 +132,7 @@ describe('the account road', () => {
     await page.keyboard.press('Enter')
     await page.locator('.modal').waitFor({ state: 'detached' })
     // The deletion reached the service before the log-out took effect.
-    await waitForCards(['买牛奶'])
+    await waitForCards(page, ['买牛奶'])
 
     // The next start is the evening before: the page's today holds nothing yet.
     await page.clock.setSystemTime(lastMinuteOfYesterday())
@@ -159,7 +143,7 @@ describe('the account road', () => {
     // Midnight passes with the window hidden; it is shown and focused again.
     await page.clock.setSystemTime(new Date())
     await page.evaluate(() => window.dispatchEvent(new Event('focus')))
-    await waitForCards(['买牛奶'])
+    await waitForCards(page, ['买牛奶'])
     await page.locator('.date-display .today-btn.active').waitFor()
     assert.equal(await page.locator('.current-date.not-today').count(), 0)
     // Creation is on for the new today.
@@ -169,7 +153,7 @@ describe('the account road', () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
     await page.keyboard.type('早上的新任务')
     await page.keyboard.press('Enter')
-    await waitForCards(['买牛奶', '早上的新任务'])
+    await waitForCards(page, ['买牛奶', '早上的新任务'])
     assert.deepEqual(
       (await serviceDay()).map((t) => t.content),
       ['买牛奶', '早上的新任务'],

@@ -5,7 +5,7 @@
 // update site. The steps build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
+import { openBoardPage, openMenuEntry, startBench, waitForBoard, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeUpdateSite } from './fixtures/fake-update-site.mjs'
 
@@ -49,22 +49,6 @@ const today = () =>
     return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
   })
 
-async function waitForCards(texts) {
-  await page.waitForFunction(
-    (want) =>
-      [...document.querySelectorAll('.task-content')]
-        .map((e) => e.textContent)
-        .sort()
-        .join('|') === want,
-    [...texts].sort().join('|'),
-  )
-}
-
-async function openMenuEntry(selector) {
-  await page.locator('.avatar-btn').click()
-  await page.locator(`.dropdown-menu-teleport ${selector}`).click()
-}
-
 async function fillDialog(name, pass, confirm) {
   await page.locator('.modal input[autocomplete="username"]').fill(name)
   await page.locator('.modal input[autocomplete="current-password"]').fill(pass)
@@ -86,7 +70,10 @@ describe('account', () => {
     await fillDialog(`  ${username}  `, password, password)
     await page.locator('.modal-overlay').waitFor({ state: 'detached' })
 
-    await waitForCards(localTasks.map((t) => t.content))
+    await waitForCards(
+      page,
+      localTasks.map((t) => t.content),
+    )
     assert.equal(await page.locator('.avatar').textContent(), 'E')
     assert.equal(await page.locator('.avatar-btn').getAttribute('title'), username)
     const day = await service.request(`/tasks/date/${await today()}`, { token: await token() })
@@ -105,10 +92,13 @@ describe('account', () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
     await page.keyboard.type('only on the account')
     await page.keyboard.press('Enter')
-    await waitForCards([...localTasks.map((t) => t.content), 'only on the account'])
+    await waitForCards(page, [...localTasks.map((t) => t.content), 'only on the account'])
 
-    await openMenuEntry('.logout')
-    await waitForCards(localTasks.map((t) => t.content))
+    await openMenuEntry(page, '.logout')
+    await waitForCards(
+      page,
+      localTasks.map((t) => t.content),
+    )
     assert.equal(await token(), null)
     assert.equal(await page.locator('.avatar-btn').getAttribute('title'), '点击登录')
     const doc = await page.evaluate(() => JSON.parse(localStorage.getItem('vorla-data')))
@@ -128,16 +118,16 @@ describe('account', () => {
     await logIn()
     await page.locator('.modal-overlay').waitFor({ state: 'detached' })
     const accountDay = [...localTasks.map((t) => t.content), 'only on the account']
-    await waitForCards(accountDay)
+    await waitForCards(page, accountDay)
 
     await page.reload()
     await waitForBoard(page)
-    await waitForCards(accountDay)
+    await waitForCards(page, accountDay)
     assert.equal(await page.locator('.avatar').textContent(), 'E')
   })
 
   test('the profile panel stores the chosen model on the service', async () => {
-    await openMenuEntry('.profile')
+    await openMenuEntry(page, '.profile')
     const panel = page.locator('.profile-panel')
     await panel.waitFor()
     assert.equal(await panel.locator('.username').textContent(), username)
@@ -151,7 +141,7 @@ describe('account', () => {
     await page.locator('.profile-overlay').waitFor({ state: 'detached' })
     await page.reload()
     await waitForBoard(page)
-    await openMenuEntry('.profile')
+    await openMenuEntry(page, '.profile')
     await page.locator('.profile-panel .model-item.active', { hasText: 'Gemini' }).waitFor()
     await page.locator('.profile-panel .modal-close').click()
     await page.locator('.profile-overlay').waitFor({ state: 'detached' })
@@ -163,7 +153,7 @@ describe('update check', () => {
 
   test('the built-in version is the latest', async () => {
     site.serve({ version: '0.2.0', notes: 'same', platforms: {} })
-    await openMenuEntry('.update')
+    await openMenuEntry(page, '.update')
     await page.locator('.update-latest').waitFor()
     assert.equal(await page.locator('.update-latest p').textContent(), '当前版本: v0.2.0')
     assert.deepEqual(await page.locator('.update-btn').allTextContents(), ['关闭'])
@@ -173,7 +163,7 @@ describe('update check', () => {
 
   test('another version is offered and its installer opens in a new window', async () => {
     site.serve({ version: '0.3.0', notes: 'faster\nsafer', platforms: { 'windows-x86_64': { url: installer() } } })
-    await openMenuEntry('.update')
+    await openMenuEntry(page, '.update')
     await page.locator('.update-available').waitFor()
     assert.equal(await page.locator('.update-available h4').textContent(), '发现新版本 v0.3.0')
     assert.equal(await page.locator('.update-notes').innerText(), 'faster\nsafer')
@@ -187,7 +177,7 @@ describe('update check', () => {
 
   test('an unreachable site shows the error', async () => {
     site.goDown()
-    await openMenuEntry('.update')
+    await openMenuEntry(page, '.update')
     await page.locator('.update-error').waitFor()
     assert.match(await page.locator('.update-error p').textContent(), /^TypeError: /)
     await page.locator('.update-panel .modal-close').click()

@@ -107,3 +107,21 @@ export async function openBoardPage(bench, { storage = {}, consoleErrors = [], b
   await waitForBoard(page)
   return page
 }
+
+/** Waits until the board's cards hold exactly `texts`, in any order. */
+export async function waitForCards(page, texts) {
+  await page.waitForFunction(
+    (want) =>
+      [...document.querySelectorAll('.task-card .task-content')]
+        .map((e) => e.textContent)
+        .sort()
+        .join('|') === want,
+    [...texts].sort().join('|'),
+  )
+}
+
+/** Opens the account menu and clicks its entry `selector`. */
+export async function openMenuEntry(page, selector) {
+  await page.locator('.avatar-btn').click()
+  await page.locator(`.dropdown-menu-teleport ${selector}`).click()
+}

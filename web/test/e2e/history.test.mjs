@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { openBoardPage, startBench } from './harness.mjs'
+import { openBoardPage, startBench, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
@@ -84,17 +84,6 @@ after(async () => {
 
 const cardTexts = async () => (await page.locator('.task-content').allTextContents()).sort()
 
-async function waitForCards(texts) {
-  await page.waitForFunction(
-    (want) =>
-      [...document.querySelectorAll('.task-card .task-content')]
-        .map((e) => e.textContent)
-        .sort()
-        .join('|') === want,
-    [...texts].sort().join('|'),
-  )
-}
-
 describe('days with an account', () => {
   test("the start-up offers yesterday's open tasks and copies the chosen ones to today", async () => {
     assert.equal(await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone), browserZone)
@@ -107,7 +96,7 @@ describe('days with an account', () => {
     assert.equal((await page.locator('.migration-btn.confirm').textContent()).trim(), '复制到今天 (2)')
     await page.locator('.migration-btn.confirm').click()
     await page.locator('.migration-overlay').waitFor({ state: 'detached' })
-    await waitForCards(['整理会议纪要', '回复邮件'])
+    await waitForCards(page, ['整理会议纪要', '回复邮件'])
 
     const copies = (await service.request(`/tasks/date/${todayKey()}`, { token })).body
     assert.deepEqual(
@@ -178,7 +167,7 @@ describe('days with an account', () => {
   test('opening the day shows its canvas as a history view, where nothing is created', async () => {
     await page.locator('.goto-date-btn').click()
     await page.locator('.calendar-overlay').waitFor({ state: 'detached' })
-    await waitForCards(['整理会议纪要', '提交报销', '回复邮件'])
+    await waitForCards(page, ['整理会议纪要', '提交报销', '回复邮件'])
     assert.match(await page.locator('.canvas').getAttribute('class'), /history-view/)
     const d = new Date()
     d.setDate(d.getDate() - 1)
@@ -200,7 +189,7 @@ describe('days with an account', () => {
 
   test('the today button brings back today and its creation', async () => {
     await page.locator('.today-btn[title="回到今天"]').click()
-    await waitForCards(['整理会议纪要', '回复邮件'])
+    await waitForCards(page, ['整理会议纪要', '回复邮件'])
     assert.doesNotMatch(await page.locator('.canvas').getAttribute('class'), /history-view/)
     await page.locator('.date-display .today-btn.active').waitFor()
     await page.mouse.dblclick(600, 450)

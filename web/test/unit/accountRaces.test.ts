@@ -5,6 +5,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { Task } from '../../src/model'
 import { installHeldTaskService, settle, type ServiceCall } from './heldTaskService'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { makeTask } from './taskRecords'
+
+const task = (overrides: Partial<Task> = {}) => makeTask({ content: 'local words', ...overrides })
 
 type Page = {
   store: typeof import('../../src/stores/taskStore')
@@ -26,18 +29,6 @@ async function freshPage(): Promise<Page> {
     store: await import('../../src/stores/taskStore'),
     auth: await import('../../src/stores/authStore'),
     history: await import('../../src/stores/history'),
-  }
-}
-
-function task(overrides: Partial<Task> = {}): Task {
-  return {
-    id: 't1',
-    content: 'local words',
-    completed: false,
-    createdAt: 1_700_000_000_000,
-    x: 10,
-    y: 20,
-    ...overrides,
   }
 }
 

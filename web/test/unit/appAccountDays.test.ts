@@ -12,24 +12,12 @@ import { installHeldTaskService, type ServiceCall } from './heldTaskService'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
 import { tearDown } from './lifecycle'
+import { serviceRecord as record } from './taskRecords'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn(async () => '') }))
 
 const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
 const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
-
-function record(id: string, overrides: Record<string, unknown> = {}) {
-  return {
-    id,
-    content: `task ${id}`,
-    completed: false,
-    x: 40,
-    y: 50,
-    priority: null,
-    created_at: '2026-12-10T08:00:00.000Z',
-    ...overrides,
-  }
-}
 
 /** Each day's list is "<day>" for ann and "bob <day>" for bob; `routes` overrides. */
 function serve(routes: Record<string, FakeAnswer> = {}, hold: (call: ServiceCall) => boolean = () => false) {

@@ -4,7 +4,8 @@ import { getTodayKey } from '../../src/utils/calendar'
 import { getInitial } from '../../src/stores/authStore'
 import { installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
-import { silenceConsoleError, tearDown } from './lifecycle'
+import { endOfTick, silenceConsoleError, tearDown } from './lifecycle'
+import { makeTask as task } from './taskRecords'
 
 type Store = typeof import('../../src/stores/taskStore')
 type Auth = typeof import('../../src/stores/authStore')
@@ -17,22 +18,6 @@ async function freshPage(): Promise<{ store: Store; auth: Auth }> {
   const settings = await import('../../src/runtimeSettings')
   settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
   return { store: await import('../../src/stores/taskStore'), auth: await import('../../src/stores/authStore') }
-}
-
-function endOfTick(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0))
-}
-
-function task(overrides: Partial<Task> = {}): Task {
-  return {
-    id: 't1',
-    content: 'write report',
-    completed: false,
-    createdAt: 1_700_000_000_000,
-    x: 10,
-    y: 20,
-    ...overrides,
-  }
 }
 
 function serverTask(overrides: Record<string, unknown> = {}) {

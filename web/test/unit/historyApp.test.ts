@@ -10,6 +10,7 @@ import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from '.
 import { installMemoryStorage } from './memoryStorage'
 import { resetBoard, serviceBase as base, startDatedTest } from './boardFixture'
 import { tearDown } from './lifecycle'
+import { serviceRecord as record } from './taskRecords'
 
 vi.mock('../../src/host', () => ({
   invokeCommand: vi.fn(async () => null),
@@ -27,19 +28,6 @@ vi.mock('../../src/stores/authStore', async (importOriginal) => ({
 }))
 
 const today = '2026-12-16'
-
-function record(id: string, overrides: Record<string, unknown> = {}) {
-  return {
-    id,
-    content: `task ${id}`,
-    completed: false,
-    x: 40,
-    y: 50,
-    priority: null,
-    created_at: '2026-12-10T08:00:00.000Z',
-    ...overrides,
-  }
-}
 
 let wrapper: VueWrapper<InstanceType<typeof App>>
 let days: Record<string, FakeAnswer | Promise<FakeAnswer>>

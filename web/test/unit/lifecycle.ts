@@ -17,3 +17,8 @@ export function tearDown(wrapper?: VueWrapper): void {
   vi.unstubAllGlobals()
   vi.useRealTimers()
 }
+
+/** Lets the run of script end, so that watchers (the autosave's among them) have run. */
+export function endOfTick(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}

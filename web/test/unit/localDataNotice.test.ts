@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
+import { endOfTick } from './lifecycle'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
 
@@ -20,10 +21,6 @@ async function startPage(settings: Record<string, unknown> = {}) {
   wrapper = mount(App, { attachTo: document.body })
   await flushPromises()
   return store
-}
-
-function endOfTick(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0))
 }
 
 const notices = () => wrapper!.findAll('.error-bar').map((bar) => bar.text())

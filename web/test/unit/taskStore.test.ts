@@ -3,7 +3,8 @@ import type { Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
-import { silenceConsoleError, tearDown } from './lifecycle'
+import { endOfTick, silenceConsoleError, tearDown } from './lifecycle'
+import { makeTask as task } from './taskRecords'
 
 type Store = typeof import('../../src/stores/taskStore')
 
@@ -15,23 +16,6 @@ async function freshStore(): Promise<Store> {
   const settings = await import('../../src/runtimeSettings')
   settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
   return import('../../src/stores/taskStore')
-}
-
-/** Lets the run of script end, so that the autosave watcher has run. */
-function endOfTick(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0))
-}
-
-function task(overrides: Partial<Task> = {}): Task {
-  return {
-    id: 't1',
-    content: 'write report',
-    completed: false,
-    createdAt: 1_700_000_000_000,
-    x: 10,
-    y: 20,
-    ...overrides,
-  }
 }
 
 function storedDocument(): unknown {
