@@ -1,20 +1,31 @@
-// The page's one road to the task service. The client keeps no state of its
-// own: the session token is read from local storage on every call, so a token
-// removed at log-out (or by a failed session check) is never sent again.
+// The page's one road to the task service. The session token is read from
+// local storage on every call, so a token removed at log-out (or by a failed
+// session check) is never sent again.
 
 import { taskServiceBaseUrl } from '../runtimeSettings'
 import type { Settings, User } from '../model'
 
 const tokenStorageKey = 'vorla-token'
 
+// Set only while the storage refuses the token (full, or not writable): the
+// session then lasts for this run instead of breaking off half-way.
+let unstoredToken: string | null | undefined
+
 export function getToken(): string | null {
+  if (unstoredToken !== undefined) return unstoredToken
   return localStorage.getItem(tokenStorageKey)
 }
 
 /** Stores a non-empty token; null, undefined or an empty text ends the session. */
 export function setToken(token: string | null | undefined): void {
-  if (token) localStorage.setItem(tokenStorageKey, token)
-  else localStorage.removeItem(tokenStorageKey)
+  try {
+    if (token) localStorage.setItem(tokenStorageKey, token)
+    else localStorage.removeItem(tokenStorageKey)
+    unstoredToken = undefined
+  } catch (error) {
+    unstoredToken = token || null
+    console.error('Failed to store the session token:', error)
+  }
 }
 
 export interface RequestOptions {

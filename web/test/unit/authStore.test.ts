@@ -144,6 +144,32 @@ describe('log-in', () => {
     expect(storage.getItem('vorla-data')).toBe(localText)
   })
 
+  // A full or refusing storage cannot keep the token; the session holds for
+  // this run (the next start-up is logged out) instead of half-starting.
+  it('logs in for this run when the storage refuses the token', async () => {
+    storeLocal([task()])
+    const { requests } = fakeService({ 'POST /auth/login': { body: { user: ann, token: 'tok-2' } } })
+    const { store, auth } = await freshPage()
+    await auth.checkAuth()
+    storage.refuseWrites = new DOMException('the quota has been exceeded', 'QuotaExceededError')
+    await auth.loginUser('ann', 'pw')
+    await endOfTick()
+    expect(store.state.authState).toEqual({ user: ann, token: 'tok-2', isLoggedIn: true })
+    expect(store.state.isLocalMode).toBe(false)
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['s1'])
+    expect(requests.at(-1)!.headers.Authorization).toBe('Bearer tok-2')
+    expect(storage.getItem('vorla-token')).toBeNull()
+
+    storage.refuseWrites = null
+    auth.logoutUser()
+    expect(store.state.authState.isLoggedIn).toBe(false)
+    expect(store.state.isLocalMode).toBe(true)
+    const sent = requests.length
+    await store.createTask('after log-out', 0, 0)
+    expect(requests).toHaveLength(sent)
+    expect(store.state.tasks.map((t) => t.content)).toContain('after log-out')
+  })
+
   it('fails with the service message and changes nothing', async () => {
     storeLocal([task()])
     fakeService({ 'POST /auth/login': { status: 401, body: { error: '用户名或密码错误' } } })
