@@ -116,7 +116,7 @@ describe('knowledge chat', () => {
     expect(wrapper.vm.isLoading).toBe(false)
   })
 
-  it('blank questions, Shift+Enter and a pending answer send nothing', async () => {
+  it("blank questions, Shift+Enter, an input method's Enter and a pending answer send nothing", async () => {
     const answer = deferred()
     const { requests } = installFakeFetch(() => answer.promise)
     await open()
@@ -125,6 +125,11 @@ describe('knowledge chat', () => {
     expect((wrapper.find('.send-btn').element as HTMLButtonElement).disabled).toBe(true)
     await wrapper.find('textarea').setValue('line')
     await wrapper.find('textarea').trigger('keydown', { key: 'Enter', shiftKey: true })
+    expect(requests).toHaveLength(0)
+    // WebKit sends the Enter that confirms a candidate with key code 229 and
+    // isComposing already false.
+    await wrapper.find('textarea').trigger('keydown', { key: 'Enter', isComposing: true })
+    await wrapper.find('textarea').trigger('keydown', { key: 'Enter', keyCode: 229 })
     expect(requests).toHaveLength(0)
     await wrapper.find('.send-btn').trigger('click')
     expect(requests).toHaveLength(1)
