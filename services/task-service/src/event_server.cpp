@@ -404,8 +404,7 @@ struct EventServer::Impl {
 
   void dispatch(Connection& c) {
     const std::size_t length = c.framer.length();
-    std::size_t lane_index =
-        options.lane_for ? options.lane_for(c.framer.method(), c.framer.path()) : 0;
+    std::size_t lane_index = options.lane_for ? options.lane_for(c.framer.request_line()) : 0;
     if (lane_index >= lanes.size()) lane_index = 0;
     LaneState& lane = *lanes[lane_index];
     bool full = false;

@@ -65,9 +65,10 @@ struct ServeOptions {
   std::chrono::milliseconds drain_time{2000};
   std::size_t max_connections = 1000;
   std::size_t keep_alive_max = 1000;
-  // Lane 0 takes every call that `lane_for` does not send elsewhere.
+  // Lane 0 takes every call that `lane_for` does not send elsewhere. It is
+  // given the whole request line, to read as the routes' own parser will.
   std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
-  std::function<std::size_t(std::string_view method, std::string_view path)> lane_for;
+  std::function<std::size_t(std::string_view request_line)> lane_for;
   // Body and headers of an answer the loop gives itself; `message` is empty
   // when the status's usual text will do.
   std::function<EarlyAnswer(int status, std::string_view message, std::string_view origin)>

@@ -71,6 +71,7 @@ RequestFramer::Status RequestFramer::scan_header(std::string_view in) {
       const auto space = line.find(' ');
       const auto second = space == std::string_view::npos ? space : line.find(' ', space + 1);
       if (second == std::string_view::npos) return refuse(400);
+      request_line_ = line;
       method_ = line.substr(0, space);
       const std::string_view target = line.substr(space + 1, second - space - 1);
       path_ = target.substr(0, target.find('?'));

@@ -44,6 +44,7 @@ class RequestFramer {
 
   // From the header, for routing the request and for answers given before
   // it reaches a worker.
+  const std::string& request_line() const { return request_line_; }
   const std::string& method() const { return method_; }
   const std::string& path() const { return path_; }
   const std::string& origin() const { return origin_; }
@@ -62,6 +63,7 @@ class RequestFramer {
   int refusal_ = 0;
   int pending_refusal_ = 0;
 
+  std::string request_line_;
   std::string method_;
   std::string path_;
   std::string origin_;

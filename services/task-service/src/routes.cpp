@@ -337,36 +337,31 @@ class Api {
   LoginThrottle throttle_;
 };
 
-int from_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path as the router sees it, which decodes %XX, so that an encoded
-// path cannot take a call around its lane.
-std::string decoded_path(std::string_view path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && from_hex(path[i + 1]) >= 0 &&
-        from_hex(path[i + 2]) >= 0) {
-      out += static_cast<char>(from_hex(path[i + 1]) * 16 + from_hex(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-std::size_t lane_for(std::string_view method, std::string_view path) {
-  if (method != "POST") return kGeneralLane;
-  const std::string decoded = decoded_path(path);
-  if (decoded == "/api/auth/login" || decoded == "/api/auth/register") return kAccountLane;
-  if (decoded == "/api/ai/chat") return kChatLane;
+std::size_t lane_for(std::string_view request_line) {
+  // Method, target and path taken apart by cpp-httplib's own helpers, as its
+  // request parser does (empty pieces skipped, %XX and %uXXXX decoded), so
+  // that no spelling of a call's path takes it around its lane.
+  std::string_view method;
+  std::string_view target;
+  std::size_t parts = 0;
+  httplib::detail::split(request_line.data(), request_line.data() + request_line.size(), ' ',
+                         [&](const char* b, const char* e) {
+                           if (parts == 0) method = std::string_view(b, e - b);
+                           if (parts == 1) target = std::string_view(b, e - b);
+                           ++parts;
+                         });
+  if (parts != 3 || method != "POST") return kGeneralLane;
+  std::string path;
+  bool first = true;
+  httplib::detail::split(target.data(), target.data() + target.size(), '?',
+                         [&](const char* b, const char* e) {
+                           if (first) path = httplib::detail::decode_url({b, e}, false);
+                           first = false;
+                         });
+  if (path == "/api/auth/login" || path == "/api/auth/register") return kAccountLane;
+  if (path == "/api/ai/chat") return kChatLane;
   return kGeneralLane;
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::size_t kAccountLane = 1;
 inline constexpr std::size_t kChatLane = 2;
 inline constexpr std::size_t kGeneralWorkers = 8;
 inline constexpr std::size_t kChatsAtOnce = 4;
-std::size_t lane_for(std::string_view method, std::string_view path);
+std::size_t lane_for(std::string_view request_line);
 
 // An answer given before a request reaches its route, in the routes' form.
 EarlyAnswer early_answer(int status, std::string_view message, std::string_view origin);

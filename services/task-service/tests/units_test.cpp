@@ -171,5 +171,35 @@ TEST(RequestFramer, RefusesALongRequestLineTheSameWayWhateverThePieces) {
   EXPECT_EQ(framer.scan(at_limit), RequestFramer::Status::complete);
 }
 
+// A call goes to the lane of the route that the router will give it, however
+// its request line spells the path.
+TEST(Lanes, FollowTheRouteTheRouterPicks) {
+  struct Case {
+    const char* line;
+    std::size_t lane;
+  };
+  const Case cases[] = {
+      {"POST /api/ai/chat HTTP/1.1", kChatLane},
+      {"POST /api/ai/chat?x=1 HTTP/1.1", kChatLane},
+      {"POST /api/ai/%63hat HTTP/1.1", kChatLane},
+      {"POST /api/ai/%u0063hat HTTP/1.1", kChatLane},
+      {"POST ?/api/ai/chat HTTP/1.1", kChatLane},
+      {"POST  /api/ai/chat HTTP/1.1", kChatLane},
+      {" POST /api/ai/chat HTTP/1.1", kChatLane},
+      {"POST /api/auth/login HTTP/1.1", kAccountLane},
+      {"POST /api/auth/%72egister HTTP/1.1", kAccountLane},
+      {"GET /api/ai/chat HTTP/1.1", kGeneralLane},
+      {"PUT /api/auth/login HTTP/1.1", kGeneralLane},
+      {"POST /api/tasks HTTP/1.1", kGeneralLane},
+      {"POST /api/ai/chat/ HTTP/1.1", kGeneralLane},
+  };
+  for (const auto& c : cases) {
+    RequestFramer framer;
+    const std::string request = std::string(c.line) + "\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(framer.scan(request), RequestFramer::Status::complete) << c.line;
+    EXPECT_EQ(lane_for(framer.request_line()), c.lane) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace task_service
