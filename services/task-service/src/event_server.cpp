@@ -367,12 +367,17 @@ struct EventServer::Impl {
       break;
     }
     if (was_empty && !c.in.empty()) c.deadline = Clock::now() + options.request_timeout;
+    take_requests_or_close(c);
+  }
+
+  // `c` may be gone afterwards.
+  void take_requests_or_close(Connection& c) {
     const std::uint64_t id = c.id;
     take_requests(c);
     // A client that has stopped sending before its request was complete
     // will never complete it.
     auto it = connections.find(id);
-    if (it != connections.end() && it->second->phase == Phase::reading && c.peer_done) {
+    if (it != connections.end() && it->second->phase == Phase::reading && it->second->peer_done) {
       close_connection(id);
     }
   }
@@ -519,12 +524,7 @@ struct EventServer::Impl {
       for (std::uint64_t id : ids) {
         auto it = connections.find(id);
         if (it == connections.end() || it->second->phase != Phase::reading) continue;
-        take_requests(*it->second);
-        it = connections.find(id);
-        if (it != connections.end() && it->second->phase == Phase::reading &&
-            it->second->peer_done) {
-          close_connection(id);
-        }
+        take_requests_or_close(*it->second);
       }
     }
   }
