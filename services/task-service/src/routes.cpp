@@ -87,6 +87,12 @@ void respond(const Request& req, Response& res, Body&& body) {
   }
 }
 
+// One access-log line: method, path and status only, since bodies and
+// headers carry passwords and tokens.
+void log_access(std::string_view method, std::string_view path, int status) {
+  log::info(std::string(method) + " " + std::string(path) + " " + std::to_string(status));
+}
+
 // ---- CORS ---------------------------------------------------------------
 
 bool has_prefix(std::string_view text, std::string_view prefix) {
@@ -388,9 +394,7 @@ ServeOptions serve_options() {
   options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
   options.lane_for = lane_for;
   options.early_answer = early_answer;
-  options.log = [](std::string_view method, std::string_view path, int status) {
-    log::info(std::string(method) + " " + std::string(path) + " " + std::to_string(status));
-  };
+  options.log = log_access;
   return options;
 }
 
@@ -459,10 +463,8 @@ void install_routes(httplib::Server& server, Database& database, std::optional<C
     send_error(res, 500, message_for_status(500));
   });
 
-  // Method, path and status only: bodies and headers carry passwords and
-  // tokens.
   server.set_logger([](const Request& req, const Response& res) {
-    log::info(req.method + " " + req.path + " " + std::to_string(res.status));
+    log_access(req.method, req.path, res.status);
   });
 
   server.set_payload_max_length(kMaxBodyBytes);
