@@ -392,13 +392,10 @@ struct EventServer::Impl {
         if (c.framer.header_complete() && c.framer.expects_continue() && !c.continue_sent &&
             c.framer.has_body()) {
           c.continue_sent = true;
-          c.out.assign(kContinue);
-          c.out_sent = 0;
           // Small enough to go out at once on any socket worth serving; if
           // not, the request time-out ends the connection.
-          const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-          if (n != static_cast<ssize_t>(c.out.size())) c.peer_done = true;
-          c.out.clear();
+          const ssize_t n = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+          if (n != static_cast<ssize_t>(kContinue.size())) c.peer_done = true;
         }
         return;
       case RequestFramer::Status::complete:
