@@ -259,16 +259,9 @@ WebKitWebView* GtkApp::main_view() {
 
 Result<void> GtkApp::open_external(std::string_view url) {
   if (auto allowed = context_.permissions.check_open_url(url); !allowed) return allowed;
-  GError* error = nullptr;
   std::string address(url);
-  GAppLaunchContext* launch = new_launch_context();
-  gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), launch, &error);
-  g_object_unref(launch);
-  if (!opened) {
-    std::string message = error != nullptr ? error->message : "no program opens it";
-    g_clear_error(&error);
-    return fail("failed to open " + address + ": " + message);
-  }
+  if (auto opened = open_with_default_program(address.c_str(), "no program opens it"); !opened)
+    return fail("failed to open " + address + ": " + opened.error());
   return {};
 }
 
