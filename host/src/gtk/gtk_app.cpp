@@ -109,6 +109,13 @@ WebKitSettings* new_view_settings(const package::WindowConfig& config, bool cpu_
   return settings;
 }
 
+// A new window is the user's browser, never a second view of this program.
+void open_in_browser(HostWindow* host, const char* uri) {
+  if (uri == nullptr || host->closed) return;
+  if (auto opened = host->app->open_external(uri); !opened)
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+}
+
 // A page that never paints anything contentful (a broken build, a web
 // process that hangs) still gets its window after this long.
 constexpr guint kRevealFallbackSeconds = 20;
@@ -468,12 +475,8 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A new window is the user's browser, never a second view of this program.
     webkit_policy_decision_ignore(decision);
-    if (uri != nullptr && !host->closed) {
-      if (auto opened = host->app->open_external(uri); !opened)
-        std::fprintf(stderr, "%s\n", opened.error().c_str());
-    }
+    open_in_browser(host, uri);
     return TRUE;
   }
   if (is_packaged_address(uri) || g_strcmp0(uri, "about:blank") == 0) {
@@ -486,11 +489,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && !host->closed) {
-    if (auto opened = host->app->open_external(uri); !opened)
-      std::fprintf(stderr, "%s\n", opened.error().c_str());
-  }
+  open_in_browser(host, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
