@@ -33,19 +33,19 @@ Result<std::optional<std::int64_t>> read_integer(const Invocation& call, std::st
   if (!found) return fail(found.error());
   if (found.value() == nullptr) return std::optional<std::int64_t>{};
   const json& value = *found.value();
-  const std::string range = "an integer from " + std::to_string(min) + " to " + std::to_string(max);
-  if (!value.is_number_integer()) return wrong_type(call, key, value, range);
+  auto range = [&] {
+    return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  };
+  if (!value.is_number_integer()) return wrong_type(call, key, value, range());
   // Unsigned values above the signed range are out of range whatever the bounds.
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
+  const bool out_of_range = (value.is_number_unsigned() &&
+                             value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) ||
+                            value.get<std::int64_t>() < min || value.get<std::int64_t>() > max;
+  if (out_of_range) {
     return fail(
-        invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
+        invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range()));
   }
-  const auto number = value.get<std::int64_t>();
-  if (number < min || number > max) {
-    return fail(
-        invalid_args(call.name, key, "invalid value: " + value.dump() + ", expected " + range));
-  }
-  return std::optional<std::int64_t>(number);
+  return std::optional<std::int64_t>(value.get<std::int64_t>());
 }
 
 }  // namespace

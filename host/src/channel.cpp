@@ -42,10 +42,6 @@ std::pair<std::string_view, std::string_view> split_service(std::string_view nam
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-}  // namespace
-
-namespace {
-
 void route_unguarded(Invocation& call, const CommandAuthority& authority,
                      std::span<Service* const> services, const CommandHandler& app_commands) {
   // No command's name holds a NUL; the name is refused before any look-up

@@ -24,8 +24,6 @@ struct Answer : Result<nlohmann::json> {
   Answer(Result<nlohmann::json> result) : Result<nlohmann::json>(std::move(result)) {}  // NOLINT
 };
 
-using Query = std::function<Answer(GtkApp&, Invocation&, GtkWindow*)>;
-
 // `window` is the toolkit window of the calling view, or null.
 using Query = std::function<Answer(GtkApp&, Invocation&, GtkWindow*)>;
 using QueryTable = std::map<std::string, Query, std::less<>>;

@@ -23,7 +23,7 @@ namespace {
 // WebKit's; where dbus-launch exists that also leaves a bus daemon behind.
 // Naming the missing socket makes every such request fail at once instead.
 // A user's own DBUS_SESSION_BUS_ADDRESS is left alone, and the programs this
-// one opens do not inherit the stand-in (see new_launch_context). Remove
+// one opens do not inherit the stand-in (see open_with_default_program). Remove
 // when: GTK no longer reaches for the session bus while a web view is made.
 bool session_bus_stand_in = false;
 
@@ -147,11 +147,19 @@ bool choose_cpu_painting() {
   return software_renderer();
 }
 
-GAppLaunchContext* new_launch_context() {
+// The programs this one opens get the user's environment, without what this
+// process set for itself.
+Result<void> open_with_default_program(const char* uri, std::string_view otherwise) {
   auto* launch =
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
   if (session_bus_stand_in) g_app_launch_context_unsetenv(launch, "DBUS_SESSION_BUS_ADDRESS");
-  return launch;
+  GError* error = nullptr;
+  const gboolean opened = g_app_info_launch_default_for_uri(uri, launch, &error);
+  g_object_unref(launch);
+  if (opened) return {};
+  std::string why = error != nullptr ? error->message : std::string(otherwise);
+  g_clear_error(&error);
+  return fail(std::move(why));
 }
 
 std::vector<std::string> process_arguments() {

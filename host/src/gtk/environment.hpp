@@ -4,17 +4,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat.hpp"
+#include "vorla/result.hpp"
 
 namespace vorla::host::gtk {
 
 void avoid_session_bus_autolaunch();
 
-// A launch context for the programs this one opens: the user's environment,
-// without what this process set for itself.
-GAppLaunchContext* new_launch_context();
+// Opens `uri` with the user's default program for it. The error is the
+// system's reason, or `otherwise` when it gives none.
+Result<void> open_with_default_program(const char* uri, std::string_view otherwise);
 
 // The program's own command line, read from the system.
 std::vector<std::string> process_arguments();

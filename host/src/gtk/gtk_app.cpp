@@ -109,6 +109,13 @@ WebKitSettings* new_view_settings(const package::WindowConfig& config, bool cpu_
   return settings;
 }
 
+// A new window is the user's browser, never a second view of this program.
+void open_in_browser(HostWindow* host, const char* uri) {
+  if (uri == nullptr || host->closed) return;
+  if (auto opened = host->app->open_external(uri); !opened)
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+}
+
 // A page that never paints anything contentful (a broken build, a web
 // process that hangs) still gets its window after this long.
 constexpr guint kRevealFallbackSeconds = 20;
@@ -259,16 +266,9 @@ WebKitWebView* GtkApp::main_view() {
 
 Result<void> GtkApp::open_external(std::string_view url) {
   if (auto allowed = context_.permissions.check_open_url(url); !allowed) return allowed;
-  GError* error = nullptr;
   std::string address(url);
-  GAppLaunchContext* launch = new_launch_context();
-  gboolean opened = g_app_info_launch_default_for_uri(address.c_str(), launch, &error);
-  g_object_unref(launch);
-  if (!opened) {
-    std::string message = error != nullptr ? error->message : "no program opens it";
-    g_clear_error(&error);
-    return fail("failed to open " + address + ": " + message);
-  }
+  if (auto opened = open_with_default_program(address.c_str(), "no program opens it"); !opened)
+    return fail("failed to open " + address + ": " + opened.error());
   return {};
 }
 
@@ -475,12 +475,8 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A new window is the user's browser, never a second view of this program.
     webkit_policy_decision_ignore(decision);
-    if (uri != nullptr && !host->closed) {
-      if (auto opened = host->app->open_external(uri); !opened)
-        std::fprintf(stderr, "%s\n", opened.error().c_str());
-    }
+    open_in_browser(host, uri);
     return TRUE;
   }
   if (is_packaged_address(uri) || g_strcmp0(uri, "about:blank") == 0) {
@@ -493,11 +489,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && !host->closed) {
-    if (auto opened = host->app->open_external(uri); !opened)
-      std::fprintf(stderr, "%s\n", opened.error().c_str());
-  }
+  open_in_browser(host, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 

@@ -56,16 +56,9 @@ class OpenerService final : public Service {
     }
     gchar* folder_uri = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
     if (folder_uri == nullptr) return fail("cannot reveal " + path.value());
-    GError* launch_error = nullptr;
-    GAppLaunchContext* launch = gtk::new_launch_context();
-    gboolean opened = g_app_info_launch_default_for_uri(folder_uri, launch, &launch_error);
-    g_object_unref(launch);
+    auto opened = gtk::open_with_default_program(folder_uri, "no file manager");
     g_free(folder_uri);
-    if (!opened) {
-      std::string message = launch_error != nullptr ? launch_error->message : "no file manager";
-      g_clear_error(&launch_error);
-      return fail("cannot reveal " + path.value() + ": " + message);
-    }
+    if (!opened) return fail("cannot reveal " + path.value() + ": " + opened.error());
     return {};
   }
 

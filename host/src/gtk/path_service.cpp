@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core_service.hpp"
 #include "vorla/host/args.hpp"
@@ -14,6 +16,56 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// The base folder by the number the page's path API uses for it (empty when
+// the system names none), or nothing for a number this host does not serve.
+// `id` is the application's identifier.
+std::optional<std::string> base_folder(int number, const std::string& id) {
+  auto special = [](GUserDirectory folder) { return or_empty(g_get_user_special_dir(folder)); };
+  const std::string config = g_get_user_config_dir();
+  const std::string data = g_get_user_data_dir();
+  const std::string cache = g_get_user_cache_dir();
+  switch (number) {
+    case 1:
+      return special(G_USER_DIRECTORY_MUSIC);
+    case 2:
+      return cache;
+    case 3:
+      return config;
+    case 4:
+    case 5:
+      return data;
+    case 6:
+      return special(G_USER_DIRECTORY_DESKTOP);
+    case 7:
+      return special(G_USER_DIRECTORY_DOCUMENTS);
+    case 8:
+      return special(G_USER_DIRECTORY_DOWNLOAD);
+    case 11:
+      return std::string(g_get_home_dir());
+    case 12:
+      return special(G_USER_DIRECTORY_PICTURES);
+    case 14:
+      return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case 17:
+      return std::string(g_get_tmp_dir());
+    case 18:
+      return special(G_USER_DIRECTORY_TEMPLATES);
+    case 19:
+      return special(G_USER_DIRECTORY_VIDEOS);
+    case 21:
+      return config + "/" + id;
+    case 22:
+    case 23:
+      return data + "/" + id;
+    case 24:
+      return cache + "/" + id;
+    case 25:
+      return data + "/" + id + "/logs";
+    default:
+      return std::nullopt;
+  }
+}
 
 // A query on the path in the argument `path`.
 Query on_path(Answer (*query)(const fs::path& path)) {
@@ -29,63 +81,13 @@ Query on_path(Answer (*query)(const fs::path& path)) {
 QueryTable path_queries() {
   QueryTable q;
   q["resolve_directory"] = [](GtkApp& app, Invocation& call, GtkWindow*) -> Answer {
-    // The base folders by the numbers the page's path API uses for them.
-    static const std::map<int, std::function<std::string(const std::string&)>> folders{
-        {1,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_MUSIC)));
-         }},
-        {2, [](const std::string&) { return std::string(g_get_user_cache_dir()); }},
-        {3, [](const std::string&) { return std::string(g_get_user_config_dir()); }},
-        {4, [](const std::string&) { return std::string(g_get_user_data_dir()); }},
-        {5, [](const std::string&) { return std::string(g_get_user_data_dir()); }},
-        {6,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)));
-         }},
-        {7,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)));
-         }},
-        {8,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)));
-         }},
-        {11, [](const std::string&) { return std::string(g_get_home_dir()); }},
-        {12,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES)));
-         }},
-        {14,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_PUBLIC_SHARE)));
-         }},
-        {17, [](const std::string&) { return std::string(g_get_tmp_dir()); }},
-        {18,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_TEMPLATES)));
-         }},
-        {19,
-         [](const std::string&) {
-           return std::string(or_empty(g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS)));
-         }},
-        {21, [](const std::string& id) { return std::string(g_get_user_config_dir()) + "/" + id; }},
-        {22, [](const std::string& id) { return std::string(g_get_user_data_dir()) + "/" + id; }},
-        {23, [](const std::string& id) { return std::string(g_get_user_data_dir()) + "/" + id; }},
-        {24, [](const std::string& id) { return std::string(g_get_user_cache_dir()) + "/" + id; }},
-        {25,
-         [](const std::string& id) {
-           return std::string(g_get_user_data_dir()) + "/" + id + "/logs";
-         }},
-    };
     auto directory = integer_arg(call, "directory", INT32_MIN, INT32_MAX);
     if (!directory) return fail(directory.error());
     auto sub_path = optional_text_arg(call, "path");
     if (!sub_path) return fail(sub_path.error());
-    auto folder = folders.find(static_cast<int>(directory.value()));
-    if (folder == folders.end())
-      return fail("path.resolve_directory: this folder is not supported by this host");
-    std::string base = folder->second(app.context().config.identifier);
+    auto folder = base_folder(static_cast<int>(directory.value()), app.context().config.identifier);
+    if (!folder) return fail("path.resolve_directory: this folder is not supported by this host");
+    const std::string& base = *folder;
     if (base.empty()) return fail("unknown path");
     if (sub_path.value()) return (fs::path(base) / *sub_path.value()).lexically_normal().string();
     return base;
