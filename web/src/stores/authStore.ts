@@ -146,13 +146,7 @@ export async function checkAuth(): Promise<void> {
     state.settings = { ...defaultSettings, ...(isRecord(answer.settings) ? answer.settings : {}) }
   } catch (error) {
     console.error('Auth check failed:', error)
-    state.authState = { user: null, token: null, isLoggedIn: false }
-    state.isLocalMode = true
-    try {
-      setToken(null)
-    } catch {
-      // Storage that cannot be read holds no token to remove.
-    }
+    enterLocalMode()
     loadLocalData()
     return
   }
