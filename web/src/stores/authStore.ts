@@ -9,6 +9,7 @@ import { aiApi, authApi, getToken, setToken, taskApi, type TaskChanges } from '.
 import {
   currentSession,
   defaultSettings,
+  isRecord,
   isSession,
   loadLocalData,
   loadServerData,
@@ -123,10 +124,6 @@ export function logoutUser(): void {
     state.settings = { ...defaultSettings }
   }
   loadLocalData()
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
 }
 
 /** The start-up session check. Completes in every case: any failure, offline included, ends the session. */
