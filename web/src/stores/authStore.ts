@@ -9,6 +9,7 @@ import { aiApi, authApi, getToken, setToken, taskApi, type TaskChanges } from '.
 import {
   currentSession,
   defaultSettings,
+  isRecord,
   isSession,
   loadLocalData,
   loadServerData,
@@ -125,10 +126,6 @@ export function logoutUser(): void {
   loadLocalData()
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
-
 /** The start-up session check. Completes in every case: any failure, offline included, ends the session. */
 export async function checkAuth(): Promise<void> {
   let token: string | null = null
@@ -146,13 +143,7 @@ export async function checkAuth(): Promise<void> {
     state.settings = { ...defaultSettings, ...(isRecord(answer.settings) ? answer.settings : {}) }
   } catch (error) {
     console.error('Auth check failed:', error)
-    state.authState = { user: null, token: null, isLoggedIn: false }
-    state.isLocalMode = true
-    try {
-      setToken(null)
-    } catch {
-      // Storage that cannot be read holds no token to remove.
-    }
+    enterLocalMode()
     loadLocalData()
     return
   }
