@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { openBoardPage, startBench, waitForBoard } from './harness.mjs'
+import { consoleLineArrives, openBoardPage, startBench, waitForBoard } from './harness.mjs'
 
 // The README's screenshot is rewritten only when asked for, so a test run leaves
 // the tracked picture alone: UPDATE_SCREENSHOTS=1 make test-e2e.
@@ -130,6 +130,7 @@ describe('creating tasks', () => {
     await page.waitForFunction(() => window.__hostCommands.length === 2)
     await page.waitForTimeout(50)
     assert.equal(await cards().count(), 1)
+    await consoleLineArrives(consoleErrors, 'Failed to read clipboard:')
     assert.ok(consoleErrors.some((line) => line.startsWith('Failed to read clipboard:')))
   })
 
@@ -292,6 +293,7 @@ describe('theme and local document', () => {
 
   test('a local document that is not JSON does not stop the board', async () => {
     await openBoard('{"tasks": [oops')
+    await consoleLineArrives(consoleErrors, 'Failed to load local data:')
     assert.ok(consoleErrors.some((line) => line.startsWith('Failed to load local data:')))
     assert.equal(await page.locator('.empty-title').textContent(), '开始记录你的任务')
     await createByDoubleClick(300, 300, 'fresh start')

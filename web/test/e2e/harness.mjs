@@ -125,3 +125,15 @@ export async function openMenuEntry(page, selector) {
   await page.locator('.avatar-btn').click()
   await page.locator(`.dropdown-menu-teleport ${selector}`).click()
 }
+
+/**
+ * Resolves once a line starting with `prefix` is among `lines` (the page's
+ * console lines, which reach the test after the page has moved on), or after
+ * `ms`; the caller asserts.
+ */
+export async function consoleLineArrives(lines, prefix, ms = 5000) {
+  const end = Date.now() + ms
+  while (!lines.some((line) => line.startsWith(prefix)) && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
