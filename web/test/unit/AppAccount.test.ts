@@ -154,6 +154,28 @@ describe('log-in from the account button', () => {
     expect(wrapper.find('.modal .error').exists()).toBe(false)
     expect((wrapper.find('.modal input').element as HTMLInputElement).value).toBe('')
   })
+
+  // An input method's own Escape drops the candidate being composed; WebKit
+  // sends it with key code 229.
+  it.each([
+    { label: 'marked as composing', init: { isComposing: true } },
+    { label: 'with the composition key code, as WebKit sends it', init: { keyCode: 229 } },
+  ])('an Escape of an input-method composition, $label, leaves the dialog and its fields', async ({ init }) => {
+    await startBoard()
+    wrapper.vm.showHelp = true
+    await wrapper.find('.avatar-btn').trigger('click')
+    const name = wrapper.find('.modal input')
+    await name.setValue('安')
+    name.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, ...init }))
+    await flushPromises()
+    expect(wrapper.find('.modal').exists()).toBe(true)
+    expect((wrapper.find('.modal input').element as HTMLInputElement).value).toBe('安')
+    expect(wrapper.vm.showHelp).toBe(true)
+    expect(invokeCommand).not.toHaveBeenCalled()
+    // The plain Escape that follows is the board's again.
+    await escape()
+    expect(wrapper.find('.modal').exists()).toBe(false)
+  })
 })
 
 describe('logged in', () => {
