@@ -77,6 +77,25 @@ describe('the modal shell', () => {
     expect((box.element as HTMLElement).style.width).toBe('320px')
   })
 
+  it("puts the owner's names on the parts it draws, beside its own", () => {
+    const wrapper = mount(ModalShell, {
+      props: {
+        width: '400px',
+        title: 't',
+        headerClass: 'x-header',
+        actionsClass: 'x-actions',
+        closeClass: 'x-close',
+        footerClass: 'x-footer',
+      },
+      slots: { actions: '<button>clear</button>', footer: '<button>ok</button>' },
+    })
+    const names = (selector: string) => wrapper.find(selector).classes()
+    expect(names('.modal-box > .x-header')).toEqual(['modal-header', 'x-header'])
+    expect(names('.x-header > .x-actions')).toEqual(['modal-actions', 'x-actions'])
+    expect(names('.x-header > .x-close')).toEqual(['modal-close', 'x-close'])
+    expect(names('.modal-box > .x-footer')).toEqual(['modal-footer', 'x-footer'])
+  })
+
   it('closes from the × and the backdrop, not from the box or an action', async () => {
     const wrapper = mount(ModalShell, {
       props: { width: '400px', title: 't' },
