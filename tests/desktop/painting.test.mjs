@@ -85,6 +85,42 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
     })
   }
 
+  // Ctrl+0 (and show_window, which shows through the same window layer) is a
+  // road to the screen of its own: pressed from the moment the program starts,
+  // it must still find the window waiting for its first frame.
+  test('Ctrl+0 pressed before the first frame does not map the window before it', async () => {
+    const watch = display.spawn(paths.mapTime, [WINDOW_TITLE, '120000'])
+    await watch.waitForLine(/^watching$/m)
+    const program = await startProgram(display, { profile, env: { VORLA_PAINT: 'cpu' } })
+    const seen = /^(\d+\.\d) (\d\.\d+)$/m
+    try {
+      let presses = 0
+      const until = Date.now() + 120000
+      while (!seen.test(watch.stdout) && program.running && Date.now() < until) {
+        await display.key('ctrl+0')
+        presses += 1
+      }
+      const [, mapped, black] = await watch.waitForLine(seen, { timeout: 120000 })
+      assert.ok(presses > 0, 'Ctrl+0 was pressed before the window was mapped')
+      assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
+      await program.connect()
+      await program.waitForBoard()
+      const painted = await waitFor(() => program.script(firstContentfulPaint), {
+        timeout: 60000,
+        message: 'the page to paint content',
+      })
+      assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
+      const state = await display.windowState(await program.window())
+      assert.deepEqual([state.viewable, state.minimized], [true, false])
+      await waitFor(async () => (await display.activeWindow()) === (await program.window()), {
+        message: 'the window to have the focus',
+      })
+    } finally {
+      await program.close()
+      await watch.stop()
+    }
+  })
+
   test('a software renderer means the CPU, and VORLA_PAINT forces either way', async () => {
     const cases = [
       { env: { LIBGL_ALWAYS_SOFTWARE: '1' }, paint: 'cpu' },

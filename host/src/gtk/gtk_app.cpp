@@ -285,6 +285,7 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   host->focus_when_shown = config.focus;
   place_view(host, config);
   host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(host->window));
+  if (host->holder != nullptr) host->layer->await_first_frame({true, config.focus});
   windows_.push_back(std::move(record));
 
   webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
@@ -392,11 +393,21 @@ void GtkApp::adopt_view(HostWindow* host) {
   gtk_widget_destroy(holder);
 }
 
-// The first frame is there: map the window with it. Only the first time; a
-// reloaded page says so again and must not show a window that was hidden.
+// The first frame is there: map the window with it, if it is still to be
+// shown (Ctrl+0 or show_window may have asked for it meanwhile, hide_window
+// for the opposite). Only the first time; a reloaded page says so again and
+// must not show a window that was hidden.
 void GtkApp::reveal(HostWindow* host) {
-  if (host->closed || host->holder == nullptr) return;
+  if (host->closed || host->layer == nullptr) return;
+  auto first = host->layer->first_frame_arrived();
+  if (!first) return;
   adopt_view(host);
+  if (!first->shown) {
+    // Shown later, it has the canvas colour until it is drawn.
+    fill_until_drawn(host->window);
+    return;
+  }
+  host->focus_when_shown = first->focus;
   map_window(host);
 }
 
@@ -417,10 +428,12 @@ gboolean GtkApp::on_reveal_fallback(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Shown before its first frame (show_window, Ctrl+0): the view goes in at
-// once and paints there.
+// Shown before its first frame by anything but the window layer: the view
+// goes in at once and paints there, and the window no longer waits.
 void GtkApp::on_window_show(GtkWidget*, gpointer data) {
-  adopt_view(static_cast<HostWindow*>(data));
+  auto* host = static_cast<HostWindow*>(data);
+  adopt_view(host);
+  if (host->layer != nullptr) (void)host->layer->first_frame_arrived();
 }
 
 // Nothing more will paint: show what there is rather than nothing.

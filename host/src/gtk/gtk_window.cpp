@@ -75,6 +75,10 @@ Result<void> GtkWindowLayer::unminimize() {
 
 Result<void> GtkWindowLayer::show() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_) {
+    awaiting_first_frame_->shown = true;
+    return {};
+  }
   // Showing a window already on screen changes nothing, its alpha included.
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   gtk_widget_show(GTK_WIDGET(window_));
@@ -84,6 +88,10 @@ Result<void> GtkWindowLayer::show() {
 
 Result<void> GtkWindowLayer::hide() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_) {
+    awaiting_first_frame_ = FirstShow{};
+    return {};
+  }
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   auto minimized = is_minimized();
   hidden_while_minimized_ = minimized.ok() && minimized.value();
@@ -94,6 +102,10 @@ Result<void> GtkWindowLayer::hide() {
 
 Result<void> GtkWindowLayer::focus() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_ && awaiting_first_frame_->shown) {
+    awaiting_first_frame_->focus = true;
+    return {};
+  }
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
     return runtime_error("the window `" + label_ + "` is hidden and cannot take the focus");
   }
