@@ -64,6 +64,7 @@ class GtkWindowLayer final : public Window {
   // A hidden window reports no state; remember that it was minimized.
   bool hidden_while_minimized_ = false;
   std::optional<FirstShow> awaiting_first_frame_;
+  std::uint8_t alpha_ = 255;  // what set_opacity last gave the toplevel
 };
 
 }  // namespace vorla::host::gtk
