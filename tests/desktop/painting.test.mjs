@@ -1,12 +1,13 @@
 // How the program gets its first frame on screen and how its page is painted:
 // the window is mapped only once the page has painted the board (never black
 // before it), the web view paints on the CPU where the machine's OpenGL is a
-// software renderer unless VORLA_PAINT says otherwise, and on the CPU an open
-// dialog dims the board while the window's corners stay transparent.
+// software renderer unless VORLA_PAINT says otherwise, on the CPU an open
+// dialog dims the board and leaves the window's corners as they were, and a
+// partial repaint leaves the window as a full one would.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openSync, closeSync, readdirSync } from 'node:fs'
-import { meanBrightness, needsProgram, startBoard, suiteTimeout } from './lib/board.mjs'
+import { differingPixels, meanBrightness, needsProgram, startBoard, suiteTimeout, writeTask } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { WINDOW_TITLE, Profile, paths, startProgram } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
@@ -85,6 +86,42 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
     })
   }
 
+  // Ctrl+0 (and show_window, which shows through the same window layer) is a
+  // road to the screen of its own: pressed from the moment the program starts,
+  // it must still find the window waiting for its first frame.
+  test('Ctrl+0 pressed before the first frame does not map the window before it', async () => {
+    const watch = display.spawn(paths.mapTime, [WINDOW_TITLE, '120000'])
+    await watch.waitForLine(/^watching$/m)
+    const program = await startProgram(display, { profile, env: { VORLA_PAINT: 'cpu' } })
+    const seen = /^(\d+\.\d) (\d\.\d+)$/m
+    try {
+      let presses = 0
+      const until = Date.now() + 120000
+      while (!seen.test(watch.stdout) && program.running && Date.now() < until) {
+        await display.key('ctrl+0')
+        presses += 1
+      }
+      const [, mapped, black] = await watch.waitForLine(seen, { timeout: 120000 })
+      assert.ok(presses > 0, 'Ctrl+0 was pressed before the window was mapped')
+      assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
+      await program.connect()
+      await program.waitForBoard()
+      const painted = await waitFor(() => program.script(firstContentfulPaint), {
+        timeout: 60000,
+        message: 'the page to paint content',
+      })
+      assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
+      const state = await display.windowState(await program.window())
+      assert.deepEqual([state.viewable, state.minimized], [true, false])
+      await waitFor(async () => (await display.activeWindow()) === (await program.window()), {
+        message: 'the window to have the focus',
+      })
+    } finally {
+      await program.close()
+      await watch.stop()
+    }
+  })
+
   test('a software renderer means the CPU, and VORLA_PAINT forces either way', async () => {
     const cases = [
       { env: { LIBGL_ALWAYS_SOFTWARE: '1' }, paint: 'cpu' },
@@ -124,7 +161,9 @@ describe('an open dialog when painting on the CPU', { skip: needsProgram, timeou
     await display?.close()
   })
 
-  test('dims the board without a blur, and the window keeps its transparent corners', async () => {
+  // On the CPU the window is opaque (the host's notes say why): its corners
+  // have the canvas colour, never the black of an unpainted window.
+  test('dims the board without a blur, and leaves the window corners as they were', async () => {
     const { x, y, width, height } = await display.windowState(window)
     const spot = (left, top) => ({ x: left, y: top, width: 3, height: 3 })
     const corners = {
@@ -187,3 +226,113 @@ describe('an open dialog when painting on the CPU', { skip: needsProgram, timeou
     await display.key('Escape')
   })
 })
+
+// A partial repaint (a dialog closing, a card's hover buttons going) must
+// leave the window as a full repaint would: see-through pixels replace what
+// was there instead of being blended over the frame before.
+for (const paint of ['cpu', 'gpu']) {
+  for (const compositor of [false, true]) {
+    const where = `painting on the ${paint.toUpperCase()}, ${compositor ? 'with' : 'without'} a compositor`
+    describe(`every repaint replaces what it covers, ${where}`, { skip: needsProgram, timeout: suiteTimeout }, () => {
+      let display
+      let program
+      let window
+
+      before(async () => {
+        display = await startDisplay({ compositor })
+        ;({ program, window } = await startBoard(display, { env: { VORLA_PAINT: paint } }))
+        await writeTask(display, program, 'repaint card', { x: 200, y: 200 })
+      })
+
+      after(async () => {
+        await program?.close()
+        await display?.close()
+      })
+
+      const name = (what) => `repaint-${paint}-${compositor ? 'composited' : 'plain'}-${what}`
+
+      /** A screenshot of the window once two in a row are the same. */
+      async function settled(what) {
+        const area = await display.windowState(window)
+        let last = await display.screenshot(`${name(what)}-a`, area)
+        let turn = 0
+        return waitFor(
+          async () => {
+            const next = await display.screenshot(`${name(what)}-${turn++ % 2 ? 'a' : 'b'}`, area)
+            if ((await differingPixels(last, next)) === 0) return next
+            last = next
+            return null
+          },
+          { timeout: 20000, interval: 300, message: `the picture of ${what} to settle` },
+        )
+      }
+
+      /** A one-pixel resize and back: the whole window is painted anew. */
+      async function fullRepaint() {
+        const { width, height } = await display.windowState(window)
+        for (const w of [width + 1, width]) {
+          await display.xCheck('xdotool', ['windowsize', String(window), String(w), String(height)])
+          await display.waitForState(window, (s) => s.width === w, `the window to be ${w} wide`)
+          await waitFor(() => program.script('return window.innerWidth === arguments[0]', w), {
+            message: `the page to be ${w} wide`,
+          })
+        }
+      }
+
+      for (const opacity of ['0.5', '1']) {
+        test(`at canvas opacity ${opacity}, after a dialog closes and a card's hover buttons go`, async () => {
+          await program.script(
+            `const slider = document.querySelector('.opacity-slider')
+             slider.value = arguments[0]
+             slider.dispatchEvent(new Event('input'))`,
+            opacity,
+          )
+          await fullRepaint()
+          const canvas = await program.rect('.canvas')
+          const free = await program.toScreen({ x: canvas.x + 500, y: canvas.y + 350 })
+          await display.click(free.x, free.y, { repeat: 2 })
+          await waitFor(() => program.script(`return !!document.querySelector('.task-input-textarea')`), {
+            message: 'the new-task dialog to open',
+          })
+          // Escape closes the dialog that has the keyboard.
+          const field = await program.screenPointOf('.task-input-textarea')
+          await display.click(field.x, field.y)
+          await waitFor(
+            () => program.script(`return document.activeElement?.classList.contains('task-input-textarea')`),
+            {
+              message: 'the new-task dialog to take the focus',
+            },
+          )
+          await display.key('Escape')
+          await waitFor(() => program.script(`return !document.querySelector('.task-input-textarea')`), {
+            message: 'the new-task dialog to close',
+          })
+          const card = await program.screenPointOf('.task-card')
+          await display.xCheck('xdotool', ['mousemove', '--sync', String(card.x), String(card.y)])
+          await waitFor(
+            () => program.script(`return !!document.querySelector('.task-actions-bar:not([style*="none"])')`),
+            {
+              message: "the card's hover buttons to show",
+            },
+          )
+          // Not onto the point of the double click: the next test clicks there, and
+          // xdotool waits forever to move the pointer where it already is.
+          await display.xCheck('xdotool', ['mousemove', '--sync', String(free.x + 60), String(free.y)])
+          await waitFor(
+            () => program.script(`return !document.querySelector('.task-actions-bar:not([style*="none"])')`),
+            {
+              message: "the card's hover buttons to go",
+            },
+          )
+          const partly = await settled(`${opacity}-after-closes`)
+          await fullRepaint()
+          const anew = await settled(`${opacity}-full`)
+          // Text and shadows may come out a shade apart from one paint to the next
+          // (a few levels of 255, on a few pixels); a blended frame is thousands off.
+          const off = await differingPixels(partly, anew, { fuzz: '3%' })
+          assert.ok(off < 20, `${partly} differs from ${anew} in ${off} pixels`)
+        })
+      }
+    })
+  }
+}

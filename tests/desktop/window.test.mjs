@@ -252,6 +252,13 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     await expectShownWithFocus('show_window')
   })
 
+  /** The toplevel's _NET_WM_WINDOW_OPACITY (0 to 0xffffffff), or null when it is not set. */
+  async function windowOpacity() {
+    const { stdout } = await display.x('xprop', ['-id', String(window), '_NET_WM_WINDOW_OPACITY'])
+    const match = /=\s*(\d+)/.exec(stdout)
+    return match ? Number(match[1]) : null
+  }
+
   test('set_window_opacity sets the alpha of the whole window, clamped, and refuses a bad opacity', async () => {
     const area = await display.windowState(window)
     const shot = async (name) => meanBrightness(await display.screenshot(name, area))
@@ -279,6 +286,8 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     try {
       await set(0.5)
       near(await shot('opacity-0.5'), (opaque + behind) / 2, 'opacity 0.5, toolbar and canvas alike')
+      // What the compositor reads: the toplevel's own opacity property, 127/255 of full.
+      assert.equal(await windowOpacity(), 0x7f7f7f7f)
 
       for (const args of [{ opacity: '0.5' }, {}, { opacity: null }]) {
         const answer = await program.invoke('set_window_opacity', args)
@@ -289,8 +298,10 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
 
       await set(2)
       near(await shot('opacity-2'), opaque, 'opacity 2 is clamped to opaque')
+      assert.equal(await windowOpacity(), null, 'opaque: no opacity property')
       await set(0)
       near(await shot('opacity-0'), behind, 'opacity 0 leaves only the screen behind')
+      assert.equal(await windowOpacity(), 0)
       assert.ok((await display.windowState(window)).viewable, 'an invisible window still exists')
     } finally {
       await program.invoke('set_window_opacity', { opacity: 1 })
@@ -354,6 +365,7 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
       await program.invoke('show_window')
       await expectShownWithFocus('show_window after hide_window')
       await settlesNear('alpha-after-hide-show', opaque, 'hidden and shown: fully opaque again')
+      assert.equal(await windowOpacity(), null, 'hidden and shown: no opacity property')
 
       await half()
       await toggleMaximized(true)

@@ -136,7 +136,9 @@ bool software_renderer() {
 // (seconds on a first start, over a second on every start) and holds every
 // buffer twice, while painting on the CPU shows the board sooner in about
 // half the memory. On the CPU WebKit draws no backdrop filter, so the page
-// is told the choice (`data-paint` on its root element) and dims instead.
+// is told the choice (`data-paint` on its root element) and dims instead, and
+// it cannot paint a see-through view right, so the window is opaque there
+// (see gtk_app.cpp).
 // VORLA_PAINT=cpu or VORLA_PAINT=gpu decides instead of the machine.
 bool choose_cpu_painting() {
   const char* forced = g_getenv("VORLA_PAINT");

@@ -48,18 +48,23 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return kept.empty() ? TRUE : FALSE;  // TRUE: handled, no menu
 }
 
+// The page's canvas colour in the colour scheme the page will show.
+GdkRGBA canvas_colour(GtkWidget* widget) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &dark,
+               nullptr);
+  return dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1}
+              : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
+}
+
 // Between the map and GTK's first drawing of the window the X server shows
 // the window's background, by default none at all: black without a
-// compositor. There it is the page's canvas colour of the scheme the page
-// will show; a compositor shows an undrawn window as nothing, which is left so.
+// compositor. There it is the page's canvas colour; a compositor shows an
+// undrawn window as nothing, which is left so.
 void fill_until_drawn(GtkWidget* window) {
   if (gdk_screen_is_composited(gtk_widget_get_screen(window))) return;
   gtk_widget_realize(window);
-  gboolean dark = FALSE;
-  g_object_get(gtk_widget_get_settings(window), "gtk-application-prefer-dark-theme", &dark,
-               nullptr);
-  const GdkRGBA canvas = dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1}
-                              : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
+  const GdkRGBA canvas = canvas_colour(window);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_rgba(gtk_widget_get_window(window), &canvas);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -285,6 +290,7 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   host->focus_when_shown = config.focus;
   place_view(host, config);
   host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(host->window));
+  if (host->holder != nullptr) host->layer->await_first_frame({true, config.focus});
   windows_.push_back(std::move(record));
 
   webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
@@ -318,9 +324,24 @@ Result<void> GtkApp::add_view(HostWindow* host, const package::WindowConfig& con
   if (view_widget == nullptr)
     return fail("cannot create the web view of the window `" + config.label + "`");
   host->view = WEBKIT_WEB_VIEW(view_widget);
-  if (config.transparent) {
+  if (config.transparent && !cpu_painting_) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(host->view, &clear);
+  } else if (config.transparent) {
+    // Workaround "no see-through on the CPU". Reason: painting on the CPU,
+    // WebKit (2.50, its Skia build) copies each repainted part of the page
+    // into the view's backing store by drawing it over what the store held
+    // (ShareableBitmap::paint draws with Skia's default source-over, whatever
+    // operator the store asked for), so a see-through pixel is blended over
+    // the frame before instead of replacing it: a closed dialog stays behind,
+    // faded, a see-through canvas turns opaque, antialiased corners thicken,
+    // until a resize makes a new store. Only opaque pixels replace what they
+    // cover, so the view paints on the canvas colour there: the window is
+    // opaque on the CPU, and the canvas opacity setting shows no desktop
+    // through. Remove when: WebKit's non-accelerated backing store copies
+    // its updates (source operator) instead of blending them.
+    const GdkRGBA canvas = canvas_colour(host->window);
+    webkit_web_view_set_background_color(host->view, &canvas);
   }
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(guarded<&GtkApp::on_decide_policy>),
                    host);
@@ -392,11 +413,21 @@ void GtkApp::adopt_view(HostWindow* host) {
   gtk_widget_destroy(holder);
 }
 
-// The first frame is there: map the window with it. Only the first time; a
-// reloaded page says so again and must not show a window that was hidden.
+// The first frame is there: map the window with it, if it is still to be
+// shown (Ctrl+0 or show_window may have asked for it meanwhile, hide_window
+// for the opposite). Only the first time; a reloaded page says so again and
+// must not show a window that was hidden.
 void GtkApp::reveal(HostWindow* host) {
-  if (host->closed || host->holder == nullptr) return;
+  if (host->closed || host->layer == nullptr) return;
+  auto first = host->layer->first_frame_arrived();
+  if (!first) return;
   adopt_view(host);
+  if (!first->shown) {
+    // Shown later, it has the canvas colour until it is drawn.
+    fill_until_drawn(host->window);
+    return;
+  }
+  host->focus_when_shown = first->focus;
   map_window(host);
 }
 
@@ -417,10 +448,12 @@ gboolean GtkApp::on_reveal_fallback(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Shown before its first frame (show_window, Ctrl+0): the view goes in at
-// once and paints there.
+// Shown before its first frame by anything but the window layer: the view
+// goes in at once and paints there, and the window no longer waits.
 void GtkApp::on_window_show(GtkWidget*, gpointer data) {
-  adopt_view(static_cast<HostWindow*>(data));
+  auto* host = static_cast<HostWindow*>(data);
+  adopt_view(host);
+  if (host->layer != nullptr) (void)host->layer->first_frame_arrived();
 }
 
 // Nothing more will paint: show what there is rather than nothing.

@@ -38,8 +38,10 @@ Result<GtkWindow*> GtkWindowLayer::alive() const {
 // layered-window alpha on Windows, whose style is rewritten on each such
 // change; the program behaves the same on both systems.
 void GtkWindowLayer::reset_opacity() {
-  if (gtk_widget_get_opacity(GTK_WIDGET(window_)) < 1.0)
-    gtk_widget_set_opacity(GTK_WIDGET(window_), 1.0);
+  if (alpha_ == 255) return;
+  alpha_ = 255;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_)))
+    gdk_window_set_opacity(gdk_window, 1.0);
 }
 
 template <class Step>
@@ -75,6 +77,10 @@ Result<void> GtkWindowLayer::unminimize() {
 
 Result<void> GtkWindowLayer::show() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_) {
+    awaiting_first_frame_->shown = true;
+    return {};
+  }
   // Showing a window already on screen changes nothing, its alpha included.
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   gtk_widget_show(GTK_WIDGET(window_));
@@ -84,6 +90,10 @@ Result<void> GtkWindowLayer::show() {
 
 Result<void> GtkWindowLayer::hide() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_) {
+    awaiting_first_frame_ = FirstShow{};
+    return {};
+  }
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   auto minimized = is_minimized();
   hidden_while_minimized_ = minimized.ok() && minimized.value();
@@ -94,6 +104,10 @@ Result<void> GtkWindowLayer::hide() {
 
 Result<void> GtkWindowLayer::focus() {
   if (auto window = alive(); !window) return fail(window.error());
+  if (awaiting_first_frame_ && awaiting_first_frame_->shown) {
+    awaiting_first_frame_->focus = true;
+    return {};
+  }
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
     return runtime_error("the window `" + label_ + "` is hidden and cannot take the focus");
   }
@@ -156,8 +170,15 @@ Result<void> GtkWindowLayer::close() {
 
 Result<void> GtkWindowLayer::set_opacity(std::uint8_t alpha) {
   if (auto window = alive(); !window) return fail(window.error());
-  // GTK writes _NET_WM_WINDOW_OPACITY on the toplevel; a compositor applies it.
-  gtk_widget_set_opacity(GTK_WIDGET(window_), alpha / 255.0);
+  // The toplevel's _NET_WM_WINDOW_OPACITY, which a compositor applies to the
+  // whole window. (gtk_widget_set_opacity does not set it on a window with
+  // an RGBA visual: GTK paints the window's content with the alpha instead.)
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr)
+    return runtime_error("the window `" + label_ + "` has no native window for its opacity");
+  alpha_ = alpha;
+  gdk_window_set_opacity(gdk_window, alpha / 255.0);
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "compat.hpp"
 #include "vorla/host/window.hpp"
@@ -30,6 +31,19 @@ class GtkWindowLayer final : public Window {
   // Null once the window has been destroyed.
   GtkWindow* gtk_window() const { return window_; }
 
+  // A window mapped before the page's first frame shows black until that
+  // frame: until the app says the frame is there, showing, hiding and
+  // focusing the window only decide what happens then.
+  struct FirstShow {
+    bool shown = false;
+    bool focus = false;
+  };
+  void await_first_frame(FirstShow initially) { awaiting_first_frame_ = initially; }
+  // The first frame is there: what the window is to do now, once.
+  std::optional<FirstShow> first_frame_arrived() {
+    return std::exchange(awaiting_first_frame_, {});
+  }
+
  private:
   static gboolean on_window_state_event(GtkWidget* widget, GdkEventWindowState* event,
                                         gpointer self);
@@ -49,6 +63,8 @@ class GtkWindowLayer final : public Window {
   std::optional<bool> pending_maximized_;
   // A hidden window reports no state; remember that it was minimized.
   bool hidden_while_minimized_ = false;
+  std::optional<FirstShow> awaiting_first_frame_;
+  std::uint8_t alpha_ = 255;  // what set_opacity last gave the toplevel
 };
 
 }  // namespace vorla::host::gtk

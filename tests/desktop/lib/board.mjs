@@ -107,3 +107,17 @@ export async function meanBrightness(file) {
   const { stdout } = await exec('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'])
   return Number(stdout.trim())
 }
+
+/**
+ * How many pixels two pictures of one size differ in by more than `fuzz` of
+ * the colour range (ImageMagick's absolute error count).
+ */
+export async function differingPixels(a, b, { fuzz = '0%' } = {}) {
+  const { code, stdout, stderr } = await exec('compare', ['-metric', 'AE', '-fuzz', fuzz, a, b, 'null:']).then(
+    (done) => ({ code: 0, ...done }),
+    (err) => err,
+  )
+  const count = Number(/^\s*([\d.e+]+)/.exec(stderr)?.[1])
+  if (Number.isNaN(count)) throw new Error(`compare gave no count (${code}): ${stderr} ${stdout}`)
+  return count
+}
