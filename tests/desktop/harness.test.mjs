@@ -32,6 +32,27 @@ describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
     assert.equal(await display.activeWindow(), window, 'openbox focuses the new window')
   })
 
+  test('what runs on a display gets a UTF-8 locale, also where the machine sets none', async () => {
+    // In the C locale GTK sets no WM_NAME for the program's title, and
+    // searches by name find nothing.
+    const saved = {}
+    for (const name of ['LANG', 'LC_ALL', 'LC_CTYPE']) {
+      saved[name] = process.env[name]
+      delete process.env[name]
+    }
+    let bare
+    try {
+      bare = await startDisplay({ windowManager: false })
+    } finally {
+      for (const [name, value] of Object.entries(saved)) if (value !== undefined) process.env[name] = value
+    }
+    try {
+      assert.equal((await bare.xCheck('locale', ['charmap'])).trim(), 'UTF-8')
+    } finally {
+      await bare.close()
+    }
+  })
+
   test('map state, minimize and geometry are read as the window manager sets them', async () => {
     await display.xCheck('xdotool', ['windowunmap', '--sync', String(window)])
     assert.equal((await display.windowState(window)).mapState, 'IsUnMapped')

@@ -78,7 +78,10 @@ export class Display {
     this.name = name
     this.processes = processes
     this.clipboardOwner = null
-    const env = { ...process.env, DISPLAY: name, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' }
+    // A UTF-8 locale whatever the machine's (a bare system has none set): in
+    // the C locale GTK cannot convert the title and sets no WM_NAME, only
+    // _NET_WM_NAME, and the window is not found by its name.
+    const env = { ...process.env, DISPLAY: name, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LC_ALL: 'C.UTF-8' }
     delete env.WAYLAND_DISPLAY
     delete env.XAUTHORITY
     this.env = env
