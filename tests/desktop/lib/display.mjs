@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { limit } from '../../../scripts/lib/limits.mjs'
 import { ProcessGroup, check, run, waitFor } from './processes.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -53,7 +54,9 @@ export async function startDisplay({ windowManager = true, compositor = false, s
   try {
     number = await Promise.race([
       readDisplayNumber(xvfb),
-      new Promise((_, reject) => setTimeout(() => reject(new Error('Xvfb gave no display number')), 10000).unref()),
+      new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('Xvfb gave no display number')), limit(10000)).unref(),
+      ),
     ])
   } catch (err) {
     await processes.stopAll()
