@@ -17,8 +17,19 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-web: deps
+# The page is built again only when what it is built from changed: its
+# sources, the type-checked tests, its tool set and the packaged configuration
+# (version, output folder). A rebuilt dist/ is what makes the asset table be
+# generated again; an untouched one leaves the program as it is linked.
+WEB_INPUTS := $(shell find web/index.html web/src web/public web/vite.config.ts web/tsconfig.json \
+                web/package.json web/package-lock.json package/app-config.json -type f) \
+              $(shell find web/test -name '*.ts')
+
+web: dist/index.html
+
+dist/index.html: $(WEB_INPUTS) | deps
 	cd web && npm run build
+	@touch $@
 
 native: web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
