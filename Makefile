@@ -3,7 +3,12 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps web native build run run-web test test-web test-native test-fuzz test-e2e test-desktop \
+# A Node.js of the project's own, where install-deps put one in .node/ (the
+# machine's was too old for the page's tools), comes first for every node,
+# npm and npx below and for all that they start.
+export PATH := $(CURDIR)/.node/bin:$(PATH)
+
+.PHONY: all deps web native build run run-web test test-web test-scripts test-native test-fuzz test-e2e test-desktop \
         format check-format \
         bench bench-task-service bench-store bench-assets bench-drag bench-bundle bench-desktop
 
@@ -12,8 +17,19 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-web: deps
+# The page is built again only when what it is built from changed: its
+# sources, the type-checked tests, its tool set and the packaged configuration
+# (version, output folder). A rebuilt dist/ is what makes the asset table be
+# generated again; an untouched one leaves the program as it is linked.
+WEB_INPUTS := $(shell find web/index.html web/src web/public web/vite.config.ts web/tsconfig.json \
+                web/package.json web/package-lock.json package/app-config.json -type f) \
+              $(shell find web/test -name '*.ts')
+
+web: dist/index.html
+
+dist/index.html: $(WEB_INPUTS) | deps
 	cd web && npm run build
+	@touch $@
 
 native: web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -28,7 +44,7 @@ run-web: build
 	node scripts/run-web.mjs
 
 test: build
-	$(MAKE) --no-print-directory check-format test-web test-native test-fuzz test-e2e test-desktop
+	$(MAKE) --no-print-directory check-format test-scripts test-web test-native test-fuzz test-e2e test-desktop
 
 # One layout: .clang-format for the C++, .prettierrc.json for the page, the
 # suites and the scripts. `make format` applies it; `make check-format` names
@@ -52,6 +68,10 @@ test-web:
 	@cd web && for zone in $(TEST_ZONES); do \
 	  echo "Vitest in $$zone"; TZ=$$zone npx vitest run || exit 1; \
 	done
+
+# The build's own scripts (scripts/lib).
+test-scripts:
+	node --test scripts/lib/*.test.mjs
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -79,13 +99,13 @@ test-fuzz:
 # Browser end-to-end suites: the built page in Debian's Chromium.
 test-e2e:
 	@if ls web/test/e2e/*.test.mjs >/dev/null 2>&1; then \
-	  cd web && node --test --test-concurrency=1 test/e2e/; \
+	  cd web && node --test --test-concurrency=1 test/e2e/*.test.mjs; \
 	else echo "no browser end-to-end suites yet"; fi
 
 # Desktop end-to-end suites: the real program under Xvfb.
 test-desktop:
 	@if ls tests/desktop/*.test.mjs >/dev/null 2>&1; then \
-	  node --test --test-concurrency=1 tests/desktop/; \
+	  node --test --test-concurrency=1 tests/desktop/*.test.mjs; \
 	else echo "no desktop end-to-end suites yet"; fi
 
 # Benchmarks measure; they assert nothing. Each prints its own figures.

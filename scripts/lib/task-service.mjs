@@ -8,6 +8,7 @@ import { homedir, tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createInterface } from 'node:readline'
+import { limit } from './limits.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '../..')
 
@@ -26,7 +27,7 @@ process.on('exit', () => {
  * process's standard error instead of `log`.
  *
  * Resolves with { origin, baseUrl, child, log, request(path, options), stop() };
- * rejects when it ends or stays silent for `timeout` ms before it listens.
+ * rejects when it ends or stays silent for limit(`timeout`) ms before it listens.
  */
 export async function startTaskService({ db, args = [], env = {}, inheritStderr = false, timeout = 10_000 } = {}) {
   if (!existsSync(taskServiceBinary)) throw new Error(`no task-service at ${taskServiceBinary}; run make build`)
@@ -60,7 +61,8 @@ export async function startTaskService({ db, args = [], env = {}, inheritStderr 
   let timer
   try {
     origin = await new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error(`task-service not listening after ${timeout} ms: ${log}`)), timeout)
+      const ms = limit(timeout)
+      timer = setTimeout(() => reject(new Error(`task-service not listening after ${ms} ms: ${log}`)), ms)
       child.once('error', reject)
       exited.then((code) => reject(new Error(`task-service exited with ${code} before listening: ${log}`)))
       const lines = createInterface({ input: child.stdout })

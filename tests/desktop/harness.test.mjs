@@ -7,8 +7,9 @@ import { statSync } from 'node:fs'
 import { setTimeout as sleep } from 'node:timers/promises'
 import { startDisplay } from './lib/display.mjs'
 import { paths } from './lib/program.mjs'
+import { limit } from '../../scripts/lib/limits.mjs'
 
-describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
+describe('desktop bench', { timeout: limit(2 * 60 * 1000) }, () => {
   let display
   let window
 
@@ -30,6 +31,27 @@ describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
       await other.close()
     }
     assert.equal(await display.activeWindow(), window, 'openbox focuses the new window')
+  })
+
+  test('what runs on a display gets a UTF-8 locale, also where the machine sets none', async () => {
+    // In the C locale GTK sets no WM_NAME for the program's title, and
+    // searches by name find nothing.
+    const saved = {}
+    for (const name of ['LANG', 'LC_ALL', 'LC_CTYPE']) {
+      saved[name] = process.env[name]
+      delete process.env[name]
+    }
+    let bare
+    try {
+      bare = await startDisplay({ windowManager: false })
+    } finally {
+      for (const [name, value] of Object.entries(saved)) if (value !== undefined) process.env[name] = value
+    }
+    try {
+      assert.equal((await bare.xCheck('locale', ['charmap'])).trim(), 'UTF-8')
+    } finally {
+      await bare.close()
+    }
   })
 
   test('map state, minimize and geometry are read as the window manager sets them', async () => {
@@ -78,7 +100,7 @@ describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
 
   test('the show timer sees the MapNotify of a window mapped after the shortcut', async () => {
     await display.xCheck('xdotool', ['windowunmap', '--sync', String(window)])
-    const timer = display.spawn(paths.showLatency, [String(window), '5000'])
+    const timer = display.spawn(paths.showLatency, [String(window), String(limit(5000))])
     await sleep(150)
     await display.xCheck('xdotool', ['windowmap', String(window)])
     const { code } = await timer.exit
@@ -94,7 +116,7 @@ describe('desktop bench', { timeout: 2 * 60 * 1000 }, () => {
     const other = display.spawn('xmessage', ['-title', 'bench-close', 'close me'])
     const id = await display.findWindow(['--name', '^bench-close$'])
     await display.xCheck(paths.closeWindow, [String(id)])
-    const ended = await Promise.race([other.exit, sleep(5000, null, { ref: false })])
+    const ended = await Promise.race([other.exit, sleep(limit(5000), null, { ref: false })])
     assert.ok(ended, 'xmessage ended')
   })
 

@@ -6,6 +6,7 @@ import { setTimeout as sleep } from 'node:timers/promises'
 import { needsProgram, suiteTimeout } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { freePort, paths, startProgram } from './lib/program.mjs'
+import { limit } from '../../scripts/lib/limits.mjs'
 
 /** The program's end, or null when it is still running after `ms`. */
 const endWithin = (program, ms) => Promise.race([program.exit(), sleep(ms, null, { ref: false })])
@@ -24,7 +25,7 @@ describe('start-up', { skip: needsProgram, timeout: suiteTimeout }, () => {
     await rival.waitForLine(/^grabbed$/m)
     const program = await startProgram(display, { automation: false })
     try {
-      const end = await endWithin(program, 30000)
+      const end = await endWithin(program, limit(30000))
       assert.ok(end, 'the program ended')
       assert.deepEqual({ code: end.code, signal: end.signal }, { code: 101, signal: null })
       const stderr = program.child.stderr

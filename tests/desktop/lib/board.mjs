@@ -7,6 +7,7 @@ import { promisify } from 'node:util'
 import { startDisplay } from './display.mjs'
 import { missingProgram, startProgram } from './program.mjs'
 import { waitFor } from './processes.mjs'
+import { limit } from '../../../scripts/lib/limits.mjs'
 
 export { missingProgram }
 
@@ -14,7 +15,7 @@ export { missingProgram }
 export const needsProgram = missingProgram() ?? false
 
 /** No suite may hang a run: each gets this long before it is cancelled. */
-export const suiteTimeout = 5 * 60 * 1000
+export const suiteTimeout = limit(5 * 60 * 1000)
 
 /**
  * Starts a display and the program, waits for the board; resolves with

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { limit } from '../../../scripts/lib/limits.mjs'
 import { ProcessGroup, check, run, waitFor } from './processes.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -53,7 +54,9 @@ export async function startDisplay({ windowManager = true, compositor = false, s
   try {
     number = await Promise.race([
       readDisplayNumber(xvfb),
-      new Promise((_, reject) => setTimeout(() => reject(new Error('Xvfb gave no display number')), 10000).unref()),
+      new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('Xvfb gave no display number')), limit(10000)).unref(),
+      ),
     ])
   } catch (err) {
     await processes.stopAll()
@@ -78,7 +81,10 @@ export class Display {
     this.name = name
     this.processes = processes
     this.clipboardOwner = null
-    const env = { ...process.env, DISPLAY: name, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' }
+    // A UTF-8 locale whatever the machine's (a bare system has none set): in
+    // the C locale GTK cannot convert the title and sets no WM_NAME, only
+    // _NET_WM_NAME, and the window is not found by its name.
+    const env = { ...process.env, DISPLAY: name, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LC_ALL: 'C.UTF-8' }
     delete env.WAYLAND_DISPLAY
     delete env.XAUTHORITY
     this.env = env

@@ -4,6 +4,7 @@
 // whatever the tests did in between.
 import { execFile, spawn } from 'node:child_process'
 import { setTimeout as sleep } from 'node:timers/promises'
+import { limit } from '../../../scripts/lib/limits.mjs'
 
 // Children still running when this process ends (a failed assertion, Ctrl+C,
 // a time-out's SIGTERM) are killed with it, so no display or program
@@ -27,8 +28,12 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   })
 }
 
-/** Polls `probe` until it gives a truthy value; rejects after `timeout` ms. */
-export async function waitFor(probe, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
+/**
+ * Polls `probe` until it gives a truthy value; rejects after `timeout` ms, an
+ * idle machine's limit, stretched by limit() like every wait of the suites.
+ */
+export async function waitFor(probe, { timeout: idle = 10000, interval = 50, message = 'condition' } = {}) {
+  const timeout = limit(idle)
   const deadline = Date.now() + timeout
   let lastError
   for (;;) {
@@ -46,8 +51,9 @@ export async function waitFor(probe, { timeout = 10000, interval = 50, message =
   }
 }
 
-/** `promise`, or a rejection once `ms` have passed without it settling. */
-export function withTimeout(promise, ms, what) {
+/** `promise`, or a rejection once limit(`idle`) ms have passed without it settling. */
+export function withTimeout(promise, idle, what) {
+  const ms = limit(idle)
   let timer
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms)
@@ -56,16 +62,24 @@ export function withTimeout(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer))
 }
 
-/** Runs a command to its end; resolves with { code, stdout, stderr }, never rejects on a non-zero exit. */
+/**
+ * Runs a command to its end (killed after limit(`timeout`) ms); resolves with
+ * { code, stdout, stderr }, never rejects on a non-zero exit.
+ */
 export function run(command, args, { env, input, timeout = 15000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = execFile(command, args, { env, timeout, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
-      if (err && typeof err.code !== 'number' && !err.killed && err.signal == null) {
-        reject(err)
-        return
-      }
-      resolve({ code: err ? (typeof err.code === 'number' ? err.code : null) : 0, stdout, stderr })
-    })
+    const child = execFile(
+      command,
+      args,
+      { env, timeout: limit(timeout), maxBuffer: 64 << 20 },
+      (err, stdout, stderr) => {
+        if (err && typeof err.code !== 'number' && !err.killed && err.signal == null) {
+          reject(err)
+          return
+        }
+        resolve({ code: err ? (typeof err.code === 'number' ? err.code : null) : 0, stdout, stderr })
+      },
+    )
     if (input !== undefined) child.stdin.end(input)
   })
 }

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { limit } from '../../../scripts/lib/limits.mjs'
 import { startWebServer } from '../../../scripts/lib/web-server.mjs'
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '../../..')
@@ -39,6 +40,8 @@ export async function startBench({ settings = {}, colorScheme = 'light' } = {}) 
     viewport: { width: 800, height: 600 },
     colorScheme,
   })
+  // Playwright's own waits (30 s each) on the same footing as the suites' other limits.
+  context.setDefaultTimeout(limit(30_000))
   return {
     url: server.url,
     context,
@@ -129,10 +132,10 @@ export async function openMenuEntry(page, selector) {
 /**
  * Resolves once a line starting with `prefix` is among `lines` (the page's
  * console lines, which reach the test after the page has moved on), or after
- * `ms`; the caller asserts.
+ * limit(`ms`); the caller asserts.
  */
 export async function consoleLineArrives(lines, prefix, ms = 5000) {
-  const end = Date.now() + ms
+  const end = Date.now() + limit(ms)
   while (!lines.some((line) => line.startsWith(prefix)) && Date.now() < end) {
     await new Promise((resolve) => setTimeout(resolve, 20))
   }
