@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+#include <string>
+
 #include "log.hpp"
 
 namespace task_service {
@@ -50,6 +53,21 @@ CREATE INDEX tasks_by_day ON tasks(user_id, day, seq);
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2: device tokens (digests only), handed out at each log-in, so that
+// a client which has logged in to an account before is told apart from one
+// that only guesses at it.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE devices (
+  token_digest TEXT PRIMARY KEY,
+  user_id      INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at   INTEGER NOT NULL,
+  expires_at   INTEGER NOT NULL
+);
+CREATE INDEX devices_by_user ON devices(user_id, created_at);
+CREATE INDEX devices_by_expiry ON devices(expires_at);
+PRAGMA user_version = 2;
+)sql";
+
 vorla::Result<void> exec_setup(sqlite3* db, const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -90,17 +108,26 @@ vorla::Result<void> configure(sqlite3* db) {
   if (!sync || sync.value() != "2") return vorla::fail("synchronous=FULL was not taken");
   auto version = pragma_text(db, "PRAGMA user_version");
   if (!version) return vorla::fail("schema version: " + version.error());
-  if (version.value() == "0") {
-    if (auto r = exec_setup(db, "BEGIN IMMEDIATE"); !r) return vorla::fail("schema: " + r.error());
-    if (auto r = exec_setup(db, kSchemaV1); !r) {
-      (void)exec_setup(db, "ROLLBACK");
-      return vorla::fail("schema: " + r.error());
-    }
-    if (auto r = exec_setup(db, "COMMIT"); !r) return vorla::fail("schema: " + r.error());
-  } else if (version.value() != "1") {
+  // Each version's step, taken in order from the one the file is at.
+  constexpr const char* kSteps[] = {kSchemaV1, kSchemaV2};
+  constexpr std::size_t kVersion = std::size(kSteps);
+  std::size_t at = kVersion + 1;
+  for (std::size_t v = 0; v <= kVersion; ++v) {
+    if (version.value() == std::to_string(v)) at = v;
+  }
+  if (at > kVersion) {
     return vorla::fail("database schema version " + version.value() +
                        " is newer than this program knows");
   }
+  if (at == kVersion) return {};
+  if (auto r = exec_setup(db, "BEGIN IMMEDIATE"); !r) return vorla::fail("schema: " + r.error());
+  for (std::size_t step = at; step < kVersion; ++step) {
+    if (auto r = exec_setup(db, kSteps[step]); !r) {
+      (void)exec_setup(db, "ROLLBACK");
+      return vorla::fail("schema: " + r.error());
+    }
+  }
+  if (auto r = exec_setup(db, "COMMIT"); !r) return vorla::fail("schema: " + r.error());
   return {};
 }
 

@@ -3,59 +3,118 @@
 #include <algorithm>
 
 namespace task_service {
+namespace {
 
-std::optional<std::int64_t> LoginThrottle::wait_for(Failures& failures, const std::string& key,
-                                                    std::size_t limit, std::int64_t now_ms) {
-  auto it = failures.find(key);
-  if (it == failures.end()) return std::nullopt;
-  auto& times = it->second;
-  while (!times.empty() && times.front() <= now_ms - limits_.window_ms) times.pop_front();
-  if (times.empty()) {
-    failures.erase(it);
-    return std::nullopt;
-  }
-  if (times.size() < limit) return std::nullopt;
-  // Whole seconds until the oldest failure leaves the window, at least one.
-  const std::int64_t left_ms = times.front() + limits_.window_ms - now_ms;
-  return std::max<std::int64_t>(1, (left_ms + 999) / 1000);
+// The name goes first with its length, so that no name and client can spell
+// another pair's key.
+std::string pair_key(const LoginAttempt& attempt) {
+  std::string key = std::to_string(attempt.name.size()) + ":";
+  key += attempt.name;
+  key += attempt.device ? " device " : " address ";
+  key += attempt.device ? *attempt.device : attempt.address;
+  return key;
 }
 
-void LoginThrottle::record(Failures& failures, const std::string& key, std::int64_t now_ms) {
-  if (failures.size() >= limits_.max_keys && !failures.count(key)) {
-    for (auto it = failures.begin(); it != failures.end();) {
-      const bool expired = it->second.empty() || it->second.back() <= now_ms - limits_.window_ms;
-      it = expired ? failures.erase(it) : std::next(it);
-    }
-    if (failures.size() >= limits_.max_keys) {
-      auto oldest = std::min_element(
-          failures.begin(), failures.end(),
-          [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
-      failures.erase(oldest);
-    }
-  }
-  failures[key].push_back(now_ms);
+}  // namespace
+
+const LoginThrottle::Counts::Count* LoginThrottle::Counts::find(const std::string& key,
+                                                                std::int64_t now_ms) {
+  forget_old(now_ms);
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &it->second->count;
 }
 
-std::optional<std::int64_t> LoginThrottle::begin(std::string_view name, std::string_view address,
-                                                 std::int64_t now_ms) {
+void LoginThrottle::Counts::add(const std::string& key, std::int64_t now_ms) {
+  forget_old(now_ms);
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    if (index_.size() >= max_keys_ && !order_.empty()) {
+      index_.erase(order_.front().key);
+      order_.pop_front();
+    }
+    order_.push_back(Entry{key, {}});
+    it = index_.emplace(order_.back().key, std::prev(order_.end())).first;
+  } else {
+    order_.splice(order_.end(), order_, it->second);
+  }
+  Count& count = it->second->count;
+  ++count.failures;
+  count.last_ms = std::max(count.last_ms, now_ms);
+}
+
+void LoginThrottle::Counts::take_back(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  if (--it->second->count.failures == 0) erase(key);
+}
+
+void LoginThrottle::Counts::erase(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  const auto entry = it->second;
+  index_.erase(it);
+  order_.erase(entry);
+}
+
+void LoginThrottle::Counts::forget_old(std::int64_t now_ms) {
+  while (!order_.empty() && order_.front().count.last_ms <= now_ms - forget_after_ms_) {
+    index_.erase(order_.front().key);
+    order_.pop_front();
+  }
+}
+
+LoginThrottle::LoginThrottle(ThrottleLimits limits)
+    : limits_(limits),
+      by_name_and_client_(limits.max_keys, limits.forget_after_ms),
+      by_name_(limits.max_keys, limits.forget_after_ms),
+      by_address_(limits.max_keys, limits.forget_after_ms) {}
+
+std::optional<std::int64_t> LoginThrottle::wait_for(Counts& counts, const std::string& key,
+                                                    std::size_t free, std::int64_t now_ms) {
+  const Counts::Count* count = counts.find(key, now_ms);
+  if (!count || count->failures < free) return std::nullopt;
+  const std::size_t doublings = std::min<std::size_t>(count->failures - free, 30);
+  const std::int64_t delay_ms = std::min(limits_.max_delay_ms, limits_.first_delay_ms << doublings);
+  const std::int64_t left_ms = count->last_ms + delay_ms - now_ms;
+  if (left_ms <= 0) return std::nullopt;
+  // Whole seconds, rounded up, so that a client waiting as told is let in.
+  return (left_ms + 999) / 1000;
+}
+
+std::optional<std::int64_t> LoginThrottle::begin(const LoginAttempt& attempt, std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  const std::string name_key(name);
-  const std::string address_key(address);
-  const auto by_name = wait_for(names_, name_key, limits_.per_name, now_ms);
-  const auto by_address = wait_for(addresses_, address_key, limits_.per_address, now_ms);
-  if (by_name || by_address) return std::max(by_name.value_or(0), by_address.value_or(0));
-  record(names_, name_key, now_ms);
-  record(addresses_, address_key, now_ms);
+  const std::string pair = pair_key(attempt);
+  const std::string name(attempt.name);
+  const std::string address(attempt.address);
+  std::optional<std::int64_t> wait =
+      wait_for(by_name_and_client_, pair, limits_.per_name_and_client, now_ms);
+  if (!attempt.device) {
+    for (auto other : {wait_for(by_name_, name, limits_.per_name, now_ms),
+                       wait_for(by_address_, address, limits_.per_address, now_ms)}) {
+      if (other) wait = std::max(wait.value_or(0), *other);
+    }
+  }
+  if (wait) return wait;
+  by_name_and_client_.add(pair, now_ms);
+  if (!attempt.device) {
+    by_name_.add(name, now_ms);
+    by_address_.add(address, now_ms);
+  }
   return std::nullopt;
 }
 
-void LoginThrottle::succeeded(std::string_view name, std::string_view address) {
+void LoginThrottle::succeeded(const LoginAttempt& attempt) {
   std::lock_guard lock(mutex_);
-  names_.erase(std::string(name));
-  if (auto it = addresses_.find(std::string(address)); it != addresses_.end()) {
-    if (!it->second.empty()) it->second.pop_back();
-    if (it->second.empty()) addresses_.erase(it);
+  by_name_and_client_.erase(pair_key(attempt));
+  if (!attempt.device) {
+    by_name_.erase(std::string(attempt.name));
+    by_address_.take_back(std::string(attempt.address));
   }
+}
+
+std::size_t LoginThrottle::remembered() const {
+  std::lock_guard lock(mutex_);
+  return by_name_and_client_.size() + by_name_.size() + by_address_.size();
 }
 
 }  // namespace task_service

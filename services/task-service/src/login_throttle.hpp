@@ -1,11 +1,18 @@
-// Failed log-ins counted per user name and per client address over a sliding
-// window. Past either bound a log-in is refused before its password is
-// hashed, so guessing is slow for the guesser and cheap for the service.
+// Failed log-ins, counted so that a guesser is slowed without locking the
+// owner out. Every local client shares one address, so the address alone
+// cannot tell the owner from a guesser: a client that shows a device token
+// which the account handed it at an earlier log-in is counted apart, on that
+// token alone, and nobody else's failures hold it up. Clients without one are
+// counted per name and address, per name, and per address over all names (so
+// that names cannot be tried in bulk). Past a count's free failures each
+// further attempt waits a delay that doubles with every failure, up to a
+// bound; the wait is decided before the password is hashed, so guessing is
+// slow for the guesser and cheap for the service.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,37 +22,87 @@
 namespace task_service {
 
 struct ThrottleLimits {
-  std::size_t per_name = 5;
+  // Failures allowed before the delays begin: for one name from one client
+  // (an address, or a device token), for one name from all clients without
+  // the account's device token, and from one address over all names.
+  std::size_t per_name_and_client = 5;
+  std::size_t per_name = 10;
   std::size_t per_address = 20;
-  std::int64_t window_ms = 5 * 60 * 1000;
-  // Keys kept per kind; beyond, expired ones are dropped, then the oldest.
-  std::size_t max_keys = 10000;
+  // The wait after the first failure past the free ones; doubled by each
+  // further failure, never above max_delay_ms.
+  std::int64_t first_delay_ms = 5'000;
+  std::int64_t max_delay_ms = 5 * 60 * 1000;
+  // A count is forgotten this long after its last failure. Longer than the
+  // largest delay, so that waiting the count out costs more than guessing
+  // at the slowest pace.
+  std::int64_t forget_after_ms = 60 * 60 * 1000;
+  // Counts kept per kind; beyond, the one whose last failure is oldest goes.
+  std::size_t max_keys = 10'000;
+};
+
+// Who tries which account. `device` is the digest of a device token that the
+// account named `name` handed this client, when the client showed one.
+struct LoginAttempt {
+  std::string_view name;
+  std::string_view address;
+  std::optional<std::string_view> device;
 };
 
 class LoginThrottle {
  public:
-  explicit LoginThrottle(ThrottleLimits limits = {}) : limits_(limits) {}
+  explicit LoginThrottle(ThrottleLimits limits = {});
 
   // Called before the password is checked. Refused: the seconds to wait.
   // Allowed: the attempt already counts as a failure (so that attempts made
   // at the same moment cannot all slip through) until succeeded() is called.
-  std::optional<std::int64_t> begin(std::string_view name, std::string_view address,
-                                    std::int64_t now_ms);
-  // The password was right: the name starts afresh; the address keeps its
-  // other failures, so that logging into one's own account between guesses
-  // does not reset them.
-  void succeeded(std::string_view name, std::string_view address);
+  std::optional<std::int64_t> begin(const LoginAttempt& attempt, std::int64_t now_ms);
+  // The password was right: the name starts afresh for this client (and, for
+  // a client without a device token, for all such clients); the address
+  // keeps its other failures, so that logging into one's own account between
+  // guesses does not reset them.
+  void succeeded(const LoginAttempt& attempt);
+
+  // Counts held, over all kinds (for the bound on memory).
+  std::size_t remembered() const;
 
  private:
-  using Failures = std::unordered_map<std::string, std::deque<std::int64_t>>;
-  std::optional<std::int64_t> wait_for(Failures& failures, const std::string& key,
-                                       std::size_t limit, std::int64_t now_ms);
-  void record(Failures& failures, const std::string& key, std::int64_t now_ms);
+  // Failure counts by key, the least recently failed first, so that the
+  // forgotten and the evicted are always taken from the front.
+  class Counts {
+   public:
+    struct Count {
+      std::size_t failures = 0;
+      std::int64_t last_ms = 0;
+    };
+    Counts(std::size_t max_keys, std::int64_t forget_after_ms)
+        : max_keys_(max_keys), forget_after_ms_(forget_after_ms) {}
+    const Count* find(const std::string& key, std::int64_t now_ms);
+    void add(const std::string& key, std::int64_t now_ms);
+    void take_back(const std::string& key);
+    void erase(const std::string& key);
+    std::size_t size() const { return index_.size(); }
+
+   private:
+    struct Entry {
+      std::string key;
+      Count count;
+    };
+    void forget_old(std::int64_t now_ms);
+
+    std::size_t max_keys_;
+    std::int64_t forget_after_ms_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  };
+
+  std::optional<std::int64_t> wait_for(Counts& counts, const std::string& key, std::size_t free,
+                                       std::int64_t now_ms);
 
   ThrottleLimits limits_;
-  std::mutex mutex_;
-  Failures names_;
-  Failures addresses_;
+  mutable std::mutex mutex_;
+  Counts by_name_and_client_;
+  Counts by_name_;
+  Counts by_address_;
 };
 
 }  // namespace task_service

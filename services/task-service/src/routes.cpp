@@ -1,5 +1,6 @@
 #include "routes.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -18,11 +19,16 @@ using httplib::Request;
 using httplib::Response;
 
 constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+// A device token outlives many sessions: it is what lets its owner in while
+// others guess at the account.
+constexpr std::int64_t kDeviceLifetimeMs = 365LL * 24 * 60 * 60 * 1000;
+constexpr std::int64_t kDevicesPerAccount = 20;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 struct Reply {
   int status = 200;
   json body;
+  ApiError::Headers headers = {};
 };
 
 // ---- the one error path -------------------------------------------------
@@ -68,6 +74,7 @@ void send_error(Response& res, int status, std::string_view message) {
 void send_reply(Response& res, const Reply& reply) {
   res.status = reply.status;
   res.set_content(to_text(reply.body), kJsonType);
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
 }
 
 // Runs one route body and turns whatever it throws into an error answer.
@@ -143,6 +150,21 @@ void answer_preflight(const Request& req, Response& res) {
   res.set_header("Access-Control-Max-Age", "600");
 }
 
+// The value of the named cookie in a Cookie header ("a=1; b=2"), or "".
+std::string cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+    pair.remove_prefix(std::min(pair.size(), pair.find_first_not_of(" \t")));
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+      return std::string(pair.substr(equals + 1));
+    }
+  }
+  return {};
+}
+
 // ---- the calls ----------------------------------------------------------
 
 class Api {
@@ -156,6 +178,8 @@ class Api {
     decoy_hash_ = std::move(hash.value());
   }
 
+  // Registration and log-in hand the client a device token, kept as a
+  // cookie that only the log-in call gets back and no script can read.
   Reply register_user(const Request& req) {
     const auto credentials = read_credentials(parse_object_body(req.body));
     auto hash = crypto::hash_password(credentials.password);
@@ -172,37 +196,51 @@ class Api {
                     std::string(kDefaultAiModel),
                     {}};
     store::insert_session(tx, crypto::token_digest(token), user.id, now, now + kSessionLifetimeMs);
+    const std::string device_cookie = hand_out_device(tx, user.id, std::nullopt, now);
     tx.commit();
     log::info("registered user " + std::to_string(user.id));
-    return {201, {{"user", user_json(user)}, {"token", token}}};
+    return {201, {{"user", user_json(user)}, {"token", token}}, {{"Set-Cookie", device_cookie}}};
   }
 
   Reply login(const Request& req) {
     const auto credentials = read_credentials(parse_object_body(req.body));
-    if (auto wait = throttle_.begin(credentials.username, req.remote_addr, now_ms())) {
-      log::warn("log-in refused for a while after repeated failures");
-      throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
-                     {{"Retry-After", std::to_string(*wait)}});
-    }
     std::optional<UserRecord> user;
+    // The digest of the device token this account handed the client, if it
+    // showed one: such a client is throttled on its own failures only.
+    std::optional<std::string> device;
     {
       Transaction tx(database_, Transaction::Kind::read);
       user = store::find_user_by_name(tx, credentials.username);
+      if (user) {
+        const std::string shown =
+            cookie_value(req.get_header_value("Cookie"), device_cookie_name(user->id));
+        if (crypto::looks_like_session_token(shown) &&
+            store::is_device_of(tx, crypto::token_digest(shown), user->id, now_ms())) {
+          device = crypto::token_digest(shown);
+        }
+      }
+    }
+    const LoginAttempt attempt{credentials.username, req.remote_addr, device};
+    if (auto wait = throttle_.begin(attempt, now_ms())) {
+      log::warn("log-in refused for a while after repeated failures");
+      throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
+                     {{"Retry-After", std::to_string(*wait)}});
     }
     // Verified outside any transaction: the hash takes tens of milliseconds
     // and must not hold the database.
     const bool verified =
         crypto::verify_password(user ? user->password_hash : decoy_hash_, credentials.password);
     if (!user || !verified) throw ApiError(401, "用户名或密码错误");
-    throttle_.succeeded(credentials.username, req.remote_addr);
+    throttle_.succeeded(attempt);
 
     const std::int64_t now = now_ms();
     const std::string token = crypto::new_session_token();
     Transaction tx(database_);
     store::delete_expired_sessions(tx, now);
     store::insert_session(tx, crypto::token_digest(token), user->id, now, now + kSessionLifetimeMs);
+    const std::string device_cookie = hand_out_device(tx, user->id, device, now);
     tx.commit();
-    return {200, {{"user", user_json(*user)}, {"token", token}}};
+    return {200, {{"user", user_json(*user)}, {"token", token}}, {{"Set-Cookie", device_cookie}}};
   }
 
   Reply me(const Request& req) {
@@ -300,6 +338,25 @@ class Api {
   }
 
  private:
+  // One cookie per account, so that a client used for several accounts
+  // stays known to each.
+  static std::string device_cookie_name(std::int64_t user_id) {
+    return "vorla_device_" + std::to_string(user_id);
+  }
+
+  // A fresh device token for the account, in place of the one the client
+  // showed: the Set-Cookie value that carries it.
+  static std::string hand_out_device(Transaction& tx, std::int64_t user_id,
+                                     const std::optional<std::string>& replaced, std::int64_t now) {
+    if (replaced) store::delete_device(tx, *replaced);
+    const std::string token = crypto::new_session_token();
+    store::insert_device(tx, crypto::token_digest(token), user_id, now, now + kDeviceLifetimeMs);
+    store::prune_devices(tx, user_id, kDevicesPerAccount, now);
+    return device_cookie_name(user_id) + "=" + token +
+           "; Max-Age=" + std::to_string(kDeviceLifetimeMs / 1000) +
+           "; Path=/api/auth/login; HttpOnly; SameSite=Strict";
+  }
+
   UserRecord authenticate(Transaction& tx, const Request& req) {
     constexpr std::string_view kScheme = "Bearer ";
     const std::string header = req.get_header_value("Authorization");

@@ -54,6 +54,20 @@ TaskRecord read_task(const Statement& st) {
   return task;
 }
 
+// Sessions and devices are both a token's digest, its account and its
+// lifetime; `table` is one of the two names, never a caller's text.
+void insert_token(Transaction& tx, std::string_view table, const std::string& token_digest,
+                  std::int64_t user_id, std::int64_t now, std::int64_t expires_at) {
+  auto st = tx.prepare("INSERT INTO " + std::string(table) +
+                       " (token_digest, user_id, created_at, expires_at)"
+                       " VALUES (:token_digest, :user_id, :created_at, :expires_at)");
+  st.bind("token_digest", token_digest)
+      .bind("user_id", user_id)
+      .bind("created_at", now)
+      .bind("expires_at", expires_at);
+  st.run();
+}
+
 }  // namespace
 
 std::optional<UserRecord> find_user_by_name(Transaction& tx, const std::string& username) {
@@ -92,14 +106,7 @@ void set_ai_model(Transaction& tx, std::int64_t user_id, const std::string& ai_m
 
 void insert_session(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
                     std::int64_t now, std::int64_t expires_at) {
-  auto st = tx.prepare(
-      "INSERT INTO sessions (token_digest, user_id, created_at, expires_at)"
-      " VALUES (:token_digest, :user_id, :created_at, :expires_at)");
-  st.bind("token_digest", token_digest)
-      .bind("user_id", user_id)
-      .bind("created_at", now)
-      .bind("expires_at", expires_at);
-  st.run();
+  insert_token(tx, "sessions", token_digest, user_id, now, expires_at);
 }
 
 std::optional<UserRecord> find_session_user(Transaction& tx, const std::string& token_digest,
@@ -116,6 +123,38 @@ void delete_expired_sessions(Transaction& tx, std::int64_t now) {
   auto st = tx.prepare("DELETE FROM sessions WHERE expires_at <= :now");
   st.bind("now", now);
   st.run();
+}
+
+void insert_device(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
+                   std::int64_t now, std::int64_t expires_at) {
+  insert_token(tx, "devices", token_digest, user_id, now, expires_at);
+}
+
+bool is_device_of(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
+                  std::int64_t now) {
+  auto st = tx.prepare(
+      "SELECT 1 FROM devices"
+      " WHERE token_digest = :token_digest AND user_id = :user_id AND expires_at > :now");
+  st.bind("token_digest", token_digest).bind("user_id", user_id).bind("now", now);
+  return st.step();
+}
+
+void delete_device(Transaction& tx, const std::string& token_digest) {
+  auto st = tx.prepare("DELETE FROM devices WHERE token_digest = :token_digest");
+  st.bind("token_digest", token_digest);
+  st.run();
+}
+
+void prune_devices(Transaction& tx, std::int64_t user_id, std::int64_t keep, std::int64_t now) {
+  auto expired = tx.prepare("DELETE FROM devices WHERE expires_at <= :now");
+  expired.bind("now", now);
+  expired.run();
+  auto surplus = tx.prepare(
+      "DELETE FROM devices WHERE user_id = :user_id AND token_digest NOT IN"
+      " (SELECT token_digest FROM devices WHERE user_id = :user_id"
+      " ORDER BY created_at DESC, rowid DESC LIMIT :keep)");
+  surplus.bind("user_id", user_id).bind("keep", keep);
+  surplus.run();
 }
 
 bool task_exists(Transaction& tx, std::int64_t user_id, const std::string& task_id) {

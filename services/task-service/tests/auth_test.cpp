@@ -1,5 +1,7 @@
 // Accounts and sessions: register, log in, the session check, settings and
 // the chat model.
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -11,6 +13,11 @@ namespace {
 
 json credentials(const std::string& username, const std::string& password) {
   return {{"username", username}, {"password", password}};
+}
+
+std::string header_of(const Answer& answer, const std::string& name) {
+  auto it = answer.headers.find(name);
+  return it == answer.headers.end() ? std::string() : it->second;
 }
 
 TEST_F(ServiceTest, RegisterAnswersUserAndToken) {
@@ -140,6 +147,9 @@ TEST_F(ServiceTest, DatabaseHoldsNeitherPasswordsNorTokens) {
   const auto token = register_user("alice", password);
   auto login = api().post("/api/auth/login", credentials("alice", password));
   const auto second = login.body["token"].get<std::string>();
+  const auto cookie = header_of(login, "Set-Cookie");
+  const auto device = cookie.substr(cookie.find('=') + 1, 64);
+  ASSERT_EQ(device.size(), 64u) << cookie;
   restart();  // flushes the WAL into the main file as well
   std::string stored;
   for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -149,11 +159,13 @@ TEST_F(ServiceTest, DatabaseHoldsNeitherPasswordsNorTokens) {
   EXPECT_EQ(stored.find(password), std::string::npos);
   EXPECT_EQ(stored.find(token), std::string::npos);
   EXPECT_EQ(stored.find(second), std::string::npos);
+  EXPECT_EQ(stored.find(device), std::string::npos);
   EXPECT_NE(stored.find("$argon2id$"), std::string::npos) << "memory-hard hash";
 
   const auto log = read_all(db_path().parent_path() / "service.log");
   EXPECT_EQ(log.find(password), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(device), std::string::npos);
 }
 
 }  // namespace
@@ -161,11 +173,6 @@ TEST_F(ServiceTest, DatabaseHoldsNeitherPasswordsNorTokens) {
 
 namespace task_service::testing {
 namespace {
-
-std::string header_of(const Answer& answer, const std::string& name) {
-  auto it = answer.headers.find(name);
-  return it == answer.headers.end() ? std::string() : it->second;
-}
 
 TEST_F(ServiceTest, RepeatedFailedLoginsForANameAre429EvenWithTheRightPassword) {
   register_user("alice", "secret1");
@@ -198,6 +205,80 @@ TEST_F(ServiceTest, ASuccessfulLoginClearsTheNamesFailures) {
     }
     EXPECT_EQ(api().post("/api/auth/login", credentials("alice", "secret1")).status, 200) << round;
   }
+}
+
+// The name=value part of the device cookie an account answer sets.
+std::string device_cookie(const Answer& answer) {
+  const std::string set = header_of(answer, "Set-Cookie");
+  return set.rfind("vorla_device_", 0) == 0 ? set.substr(0, set.find(';')) : std::string();
+}
+
+Answer log_in(ApiClient& client, const std::string& username, const std::string& password,
+              const std::string& cookie = {}) {
+  httplib::Headers headers;
+  if (!cookie.empty()) headers.emplace("Cookie", "theme=dark; " + cookie);
+  return client.send("POST", "/api/auth/login", credentials(username, password).dump(),
+                     std::nullopt, headers);
+}
+
+// Every local client has the same address. A guesser beside the owner tries
+// the owner's name and then names in bulk; the owner, whose client keeps
+// the device cookie from its last log-in, gets in all along.
+TEST_F(ServiceTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
+  const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
+  ASSERT_EQ(registered.status, 201) << registered.text;
+  std::string cookie = device_cookie(registered);
+  ASSERT_FALSE(cookie.empty()) << header_of(registered, "Set-Cookie");
+  EXPECT_NE(header_of(registered, "Set-Cookie").find("HttpOnly"), std::string::npos);
+
+  std::vector<std::string> cookies{cookie};
+  const auto owner_logs_in = [&](const std::string& when) {
+    auto answer = log_in(api(), "owner", "right-one", cookie);
+    ASSERT_EQ(answer.status, 200) << when << ": " << answer.text;
+    cookie = device_cookie(answer);
+    ASSERT_FALSE(cookie.empty()) << when;
+    EXPECT_NE(cookie, cookies.back()) << when << ": a fresh device token at each log-in";
+    cookies.push_back(cookie);
+  };
+  owner_logs_in("before the guesses");
+
+  ApiClient guesser(service().port());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(log_in(guesser, "owner", "guess" + std::to_string(i)).status, 401) << i;
+  }
+  // Without a device token of the account, the right password now waits.
+  for (const std::string& shown : {std::string(), cookies.front()}) {
+    auto refused = log_in(guesser, "owner", "right-one", shown);
+    EXPECT_EQ(refused.status, 429) << (shown.empty() ? "no cookie" : "a replaced cookie");
+    const std::string wait = header_of(refused, "Retry-After");
+    ASSERT_FALSE(wait.empty());
+    EXPECT_NE(refused.body["error"].get<std::string>().find("请 " + wait + " 秒后再试"),
+              std::string::npos)
+        << refused.text;
+    EXPECT_FALSE(refused.body.contains("token"));
+  }
+  // One short of the address's free failures.
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_EQ(log_in(guesser, "made-up" + std::to_string(i), "guess").status, 401) << i;
+  }
+  owner_logs_in("after the guesses");
+
+  // Names in bulk go on beside the owner's log-ins, and are slowed.
+  std::vector<int> bulk;
+  std::atomic<bool> guessing{true};
+  std::thread more([&] {
+    for (int i = 14; i < 24; ++i) {
+      bulk.push_back(log_in(guesser, "made-up" + std::to_string(i), "guess").status);
+    }
+    guessing = false;
+  });
+  for (int round = 0; guessing || round < 3; ++round) {
+    owner_logs_in("round " + std::to_string(round) + " beside the guesser");
+    if (HasFatalFailure()) break;
+  }
+  more.join();
+  EXPECT_EQ(bulk.front(), 401) << "the address's last free failure";
+  EXPECT_GE(std::count(bulk.begin(), bulk.end(), 429), 7) << "the bulk is slowed";
 }
 
 TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {

@@ -1,5 +1,6 @@
 // The small pure helpers that every route leans on.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,35 @@ TEST(Statement, BindsByNameInAnyOrderAndRefusesANameTheTextLacks) {
   EXPECT_THROW(lookup.bind_null(":a"), DatabaseError);
 }
 
+// A file written before devices were kept gains their table on opening and
+// keeps what it held.
+TEST(Database, BringsAFileOfTheFirstVersionUpToDate) {
+  const std::string path = ::testing::TempDir() + "units-first-version.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE users (id INTEGER PRIMARY KEY, username TEXT);"
+                           "INSERT INTO users (username) VALUES ('alice');"
+                           "PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error();
+  Transaction tx(*db.value());
+  auto version = tx.prepare("PRAGMA user_version");
+  ASSERT_TRUE(version.step());
+  EXPECT_EQ(version.int_at(0), 2);
+  tx.execute(
+      "INSERT INTO devices (token_digest, user_id, created_at, expires_at) VALUES ('d', 1, 0, 1)");
+  auto users = tx.prepare("SELECT username FROM users");
+  ASSERT_TRUE(users.step());
+  EXPECT_EQ(users.text_at(0), "alice");
+}
+
 TEST(IsoUtc, WritesMillisecondsAndHandlesTimesBeforeTheEpoch) {
   EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(iso_utc(1797403200123), "2026-12-16T06:40:00.123Z");
@@ -91,21 +121,96 @@ TEST(Origin, AllowsLoopbackPagesAndTheAppScheme) {
   }
 }
 
-TEST(LoginThrottle, FailuresLeaveTheWindowAndTheWaitSaysWhen) {
-  LoginThrottle throttle(ThrottleLimits{3, 100, 60'000, 10000});
-  const std::int64_t t0 = 1'000'000;
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin("alice", "::1", t0 + i * 1000)) << i;
-  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 10'000), 50) << "seconds until the first leaves";
-  EXPECT_EQ(throttle.begin("alice", "::1", t0 + 59'500), 1);
-  EXPECT_FALSE(throttle.begin("alice", "::1", t0 + 60'000)) << "the first has left the window";
-  EXPECT_TRUE(throttle.begin("alice", "::1", t0 + 60'500)) << "two old ones and the new one";
+ThrottleLimits small_limits() {
+  ThrottleLimits limits;
+  limits.per_name_and_client = 3;
+  limits.per_name = 6;
+  limits.per_address = 10;
+  limits.first_delay_ms = 1'000;
+  limits.max_delay_ms = 8'000;
+  limits.forget_after_ms = 60'000;
+  return limits;
 }
 
-TEST(LoginThrottle, KeepsBoundedStateForManyNames) {
-  LoginThrottle throttle(ThrottleLimits{1, 1'000'000, 60'000, 100});
-  for (int i = 0; i < 1000; ++i) throttle.begin("name" + std::to_string(i), "a", i);
-  // The newest names are still counted.
-  EXPECT_TRUE(throttle.begin("name999", "a", 1000));
+LoginAttempt from_address(std::string_view name, std::string_view address) {
+  return {name, address, std::nullopt};
+}
+
+// Past the free failures each attempt waits a delay from the last failure,
+// doubled by every failure up to the bound; waiting it out lets exactly one
+// attempt in.
+TEST(LoginThrottle, EachFailurePastTheFreeOnesDoublesTheWaitUpToTheBound) {
+  LoginThrottle throttle(small_limits());
+  const auto alice = from_address("alice", "10.0.0.1");
+  std::int64_t now = 1'000'000;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin(alice, now += 10)) << i;
+  for (std::int64_t wait : {1, 2, 4, 8, 8, 8}) {
+    EXPECT_EQ(throttle.begin(alice, now), wait) << "right after a failure";
+    EXPECT_EQ(throttle.begin(alice, now + wait * 1000 - 1), 1) << "a moment before the end";
+    now += wait * 1000;
+    EXPECT_FALSE(throttle.begin(alice, now)) << "once " << wait << " s have passed";
+  }
+  // Forgotten a while after the last failure: the free ones are back.
+  now += 60'000;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin(alice, now += 10)) << i;
+  EXPECT_EQ(throttle.begin(alice, now), 1);
+}
+
+// One address shared by the owner and a guesser: the guesser's failures at
+// the owner's name and at many made-up names hold up every client without
+// the account's device token, and not the client that shows one.
+TEST(LoginThrottle, AClientWithTheAccountsDeviceTokenIsHeldUpOnlyByItsOwnFailures) {
+  LoginThrottle throttle(small_limits());
+  const std::string_view local = "127.0.0.1";
+  const LoginAttempt owner{"owner", local, "owner-device"};
+  std::int64_t now = 1'000'000;
+  for (const std::string_view address : {local, std::string_view("10.0.0.2")}) {
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin(from_address("owner", address), ++now));
+  }
+  // With the three at the owner's name, the address's free failures.
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_FALSE(throttle.begin(from_address("made-up" + std::to_string(i), local), ++now)) << i;
+  }
+  EXPECT_TRUE(throttle.begin(from_address("owner", local), now)) << "no device token";
+  EXPECT_TRUE(throttle.begin(from_address("someone", local), now)) << "names in bulk";
+  EXPECT_TRUE(throttle.begin(from_address("owner", "10.0.0.9"), now)) << "the name's own count";
+  EXPECT_FALSE(throttle.begin(owner, now));
+  throttle.succeeded(owner);
+
+  // The device's own failures count, for that device alone.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(throttle.begin(owner, ++now)) << i;
+  EXPECT_TRUE(throttle.begin(owner, now));
+  EXPECT_FALSE(throttle.begin({"owner", local, "another-device"}, now));
+}
+
+TEST(LoginThrottle, OneAddressTryingNamesInBulkIsSlowedAndOthersAreNot) {
+  LoginThrottle throttle(small_limits());
+  std::int64_t now = 1'000'000;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(throttle.begin(from_address("name" + std::to_string(i), "10.0.0.1"), ++now)) << i;
+  }
+  EXPECT_EQ(throttle.begin(from_address("fresh", "10.0.0.1"), now), 1);
+  EXPECT_FALSE(throttle.begin(from_address("fresh", "10.0.0.2"), now));
+  // Logging in to one's own account between guesses does not reset them.
+  const auto own = from_address("own", "10.0.0.1");
+  EXPECT_FALSE(throttle.begin(own, now += 1000));
+  throttle.succeeded(own);
+  EXPECT_EQ(throttle.begin(from_address("fresh", "10.0.0.1"), now), 1);
+}
+
+TEST(LoginThrottle, KeepsBoundedStateUnderAFloodOfNames) {
+  ThrottleLimits limits = small_limits();
+  limits.max_keys = 100;
+  LoginThrottle throttle(limits);
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string n = std::to_string(i);
+    throttle.begin(from_address("name" + n, "address" + n), i);
+  }
+  EXPECT_LE(throttle.remembered(), 3 * limits.max_keys);
+  // The newest are still counted.
+  const auto newest = from_address("name99999", "address99999");
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(throttle.begin(newest, 100'000)) << i;
+  EXPECT_TRUE(throttle.begin(newest, 100'000));
 }
 
 // Whatever pieces a request comes in, it ends where it ends: fed one byte
