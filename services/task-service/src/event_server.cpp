@@ -31,33 +31,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 417:
-      return "Expectation Failed";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return status >= 500 ? "Internal Server Error" : "Error";
-  }
-}
-
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   char host[NI_MAXHOST] = "";
   char service[NI_MAXSERV] = "";
@@ -68,67 +41,21 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
-// Both ends of a connection, as the routes see them.
-struct Ends {
-  std::string remote_ip;
-  int remote_port = 0;
-  std::string local_ip;
-  int local_port = 0;
-};
-
 // One complete request for a worker, and what it answered.
 struct Job {
   std::uint64_t connection = 0;
   std::size_t lane = 0;
-  std::string request;
-  Ends ends;
+  http::Request request;
   bool close_connection = false;
-  bool continue_sent = false;
 };
 
 struct Done {
   std::uint64_t connection = 0;
+  std::string method;
+  std::string path;
+  int status = 0;
   std::string answer;
   bool close = false;
-};
-
-// The request as cpp-httplib reads it, and the answer it writes, in memory.
-class JobStream final : public httplib::Stream {
- public:
-  JobStream(const Job& job, std::string& out) : job_(job), out_(out) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, std::size_t size) override {
-    const std::size_t n = std::min(size, job_.request.size() - read_);
-    std::memcpy(ptr, job_.request.data() + read_, n);
-    read_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, std::size_t size) override {
-    // The loop has already told the client to go on.
-    if (job_.continue_sent && !continue_dropped_ && std::string_view(ptr, size) == kContinue) {
-      continue_dropped_ = true;
-      return static_cast<ssize_t>(size);
-    }
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.ends.remote_ip;
-    port = job_.ends.remote_port;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.ends.local_ip;
-    port = job_.ends.local_port;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
- private:
-  const Job& job_;
-  std::string& out_;
-  std::size_t read_ = 0;
-  bool continue_dropped_ = false;
 };
 
 }  // namespace
@@ -142,7 +69,8 @@ struct EventServer::Impl {
     Phase phase = Phase::reading;
     std::uint32_t events = 0;
     Clock::time_point deadline;
-    Ends ends;
+    std::string remote_ip;
+    int remote_port = 0;
     std::string in;
     RequestFramer framer;
     bool continue_sent = false;
@@ -163,8 +91,8 @@ struct EventServer::Impl {
     std::vector<std::thread> workers;
   };
 
-  Impl(Routes& routes_in, ServeOptions options_in)
-      : routes(routes_in), options(std::move(options_in)) {
+  Impl(Handler handler_in, ServeOptions options_in)
+      : handler(std::move(handler_in)), options(std::move(options_in)) {
     if (options.lanes.empty()) options.lanes.push_back(Lane{});
     for (const Lane& lane : options.lanes) {
       auto state = std::make_unique<LaneState>();
@@ -201,12 +129,15 @@ struct EventServer::Impl {
         job = std::move(lane.jobs.front());
         lane.jobs.pop_front();
       }
-      Done done{job.connection, {}, true};
+      Done done;
+      done.connection = job.connection;
+      done.method = job.request.method;
+      done.path = job.request.path;
+      done.close = job.close_connection;
       try {
-        JobStream stream(job, done.answer);
-        bool closed = false;
-        const bool ok = routes.serve(stream, job.close_connection, closed);
-        done.close = !ok || closed || job.close_connection;
+        const http::Response response = handler(job.request);
+        done.status = response.status;
+        done.answer = http::serialize(response, done.close);
       } catch (...) {
         done.answer.clear();
       }
@@ -291,12 +222,7 @@ struct EventServer::Impl {
       connection->fd = fd;
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
-      address_of(address, connection->ends.remote_ip, connection->ends.remote_port);
-      sockaddr_storage local{};
-      socklen_t local_length = sizeof local;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-        address_of(local, connection->ends.local_ip, connection->ends.local_port);
-      }
+      address_of(address, connection->remote_ip, connection->remote_port);
       connection->deadline = Clock::now() + options.idle_timeout;
       connection->events = EPOLLIN;
       watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
@@ -406,7 +332,11 @@ struct EventServer::Impl {
 
   void dispatch(Connection& c) {
     const std::size_t length = c.framer.length();
-    std::size_t lane_index = options.lane_for ? options.lane_for(c.framer.request_line()) : 0;
+    Job job;
+    job.request = c.framer.take_request(std::string_view(c.in).substr(0, length));
+    job.request.remote_addr = c.remote_ip;
+    job.request.remote_port = c.remote_port;
+    std::size_t lane_index = options.lane_for ? options.lane_for(job.request) : 0;
     if (lane_index >= lanes.size()) lane_index = 0;
     LaneState& lane = *lanes[lane_index];
     bool full = false;
@@ -421,12 +351,8 @@ struct EventServer::Impl {
       answer_early(c, lane.lane.busy_status, lane.lane.busy_message, c.framer.asks_to_close());
       return;
     }
-    Job job;
     job.connection = c.id;
     job.lane = lane_index;
-    job.request = c.in.substr(0, length);
-    job.ends = c.ends;
-    job.continue_sent = c.continue_sent;
     job.close_connection =
         c.framer.asks_to_close() || c.peer_done || c.served + 1 >= options.keep_alive_max;
     c.in.erase(0, length);
@@ -446,15 +372,10 @@ struct EventServer::Impl {
       options.log(c.framer.method().empty() ? std::string_view("-") : c.framer.method(),
                   c.framer.path().empty() ? std::string_view("-") : c.framer.path(), status);
     }
-    EarlyAnswer answer = options.early_answer
-                             ? options.early_answer(status, message, c.framer.origin())
-                             : EarlyAnswer{};
-    std::string head =
-        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
-    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Type: application/json; charset=utf-8\r\n";
-    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    http::Response answer = options.early_answer
+                                ? options.early_answer(status, message, c.framer.origin())
+                                : http::Response{status, {}, {}};
+    answer.status = status;
     // A refused request's framing is lost, so the connection cannot carry
     // another one.
     const bool framing_lost = c.framer.refusal() != 0;
@@ -462,7 +383,8 @@ struct EventServer::Impl {
       c.framer.reset();
       c.continue_sent = false;
     }
-    start_writing(c, head + answer.body, close || framing_lost || c.peer_done);
+    close = close || framing_lost || c.peer_done;
+    start_writing(c, http::serialize(answer, close), close);
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
@@ -531,6 +453,7 @@ struct EventServer::Impl {
     if (it == connections.end()) return;
     Connection& c = *it->second;
     ++c.served;
+    if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
     if (done.answer.empty()) {
       close_connection(c.id);
       return;
@@ -596,7 +519,7 @@ struct EventServer::Impl {
     return true;
   }
 
-  Routes& routes;
+  Handler handler;
   ServeOptions options;
   std::vector<std::unique_ptr<LaneState>> lanes;
   int epoll = -1;
@@ -611,8 +534,8 @@ struct EventServer::Impl {
   std::deque<Done> finished;
 };
 
-EventServer::EventServer(Routes& routes, ServeOptions options)
-    : impl_(std::make_unique<Impl>(routes, std::move(options))) {}
+EventServer::EventServer(Handler handler, ServeOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 
 EventServer::~EventServer() = default;
 
