@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace task_service {
 namespace {
@@ -30,6 +32,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A busy client gets its turn with the others after this much per wake-up.
 constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+
+// Calls that only read may be asked again at no cost.
+bool is_read(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
 
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   char host[NI_MAXHOST] = "";
@@ -46,6 +53,9 @@ struct Job {
   std::uint64_t connection = 0;
   std::size_t lane = 0;
   http::Request request;
+  // Jobs with the same key are answered one after another, in the order
+  // their requests arrived; empty for a job that may run beside any other.
+  std::string order_key;
   bool close_connection = false;
 };
 
@@ -56,6 +66,9 @@ struct Done {
   int status = 0;
   std::string answer;
   bool close = false;
+  // The answer may be refused for want of room (see max_held_answer_bytes).
+  bool refusable = false;
+  std::string origin;
 };
 
 }  // namespace
@@ -77,6 +90,7 @@ struct EventServer::Impl {
     bool peer_done = false;
     std::string out;
     std::size_t out_sent = 0;
+    // `out` counts towards held_answer_bytes.
     bool close_after = false;
     std::size_t served = 0;
   };
@@ -87,6 +101,8 @@ struct EventServer::Impl {
     std::condition_variable ready;
     std::deque<Job> jobs;
     std::size_t pending = 0;  // waiting or being answered
+    // The order keys of the jobs being answered.
+    std::unordered_set<std::string> keys_in_service;
     bool stopping = false;
     std::vector<std::thread> workers;
   };
@@ -124,16 +140,27 @@ struct EventServer::Impl {
       Job job;
       {
         std::unique_lock lock(lane.mutex);
-        lane.ready.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+        // The oldest job whose key no other worker holds: a key's later jobs
+        // wait behind its earlier ones, everyone else's go past them.
+        auto next = lane.jobs.end();
+        lane.ready.wait(lock, [&] {
+          next = std::find_if(lane.jobs.begin(), lane.jobs.end(), [&](const Job& j) {
+            return j.order_key.empty() || !lane.keys_in_service.count(j.order_key);
+          });
+          return lane.stopping || next != lane.jobs.end();
+        });
         if (lane.stopping) return;
-        job = std::move(lane.jobs.front());
-        lane.jobs.pop_front();
+        job = std::move(*next);
+        lane.jobs.erase(next);
+        if (!job.order_key.empty()) lane.keys_in_service.insert(job.order_key);
       }
       Done done;
       done.connection = job.connection;
       done.method = job.request.method;
       done.path = job.request.path;
       done.close = job.close_connection;
+      done.refusable = is_read(job.request.method);
+      done.origin = job.request.get_header_value("Origin");
       try {
         const http::Response response = handler(job.request);
         done.status = response.status;
@@ -144,7 +171,9 @@ struct EventServer::Impl {
       {
         std::lock_guard lock(lane.mutex);
         --lane.pending;
+        if (!job.order_key.empty()) lane.keys_in_service.erase(job.order_key);
       }
+      if (!job.order_key.empty()) lane.ready.notify_all();
       {
         std::lock_guard lock(done_mutex);
         finished.push_back(std::move(done));
@@ -191,6 +220,7 @@ struct EventServer::Impl {
   void close_connection(std::uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
+    held_answer_bytes -= it->second->out.size();
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
     connections.erase(it);
@@ -353,8 +383,11 @@ struct EventServer::Impl {
     }
     job.connection = c.id;
     job.lane = lane_index;
-    job.close_connection =
-        c.framer.asks_to_close() || c.peer_done || c.served + 1 >= options.keep_alive_max;
+    if (options.order_key_for) job.order_key = options.order_key_for(job.request);
+    // A client that has ended its side after this request has nothing more
+    // to send; one that sent more before ending it is answered for all.
+    job.close_connection = c.framer.asks_to_close() || (c.peer_done && c.in.size() == length) ||
+                           c.served + 1 >= options.keep_alive_max || shutting_down;
     c.in.erase(0, length);
     c.framer.reset();
     c.continue_sent = false;
@@ -388,7 +421,9 @@ struct EventServer::Impl {
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
+    held_answer_bytes -= c.out.size();
     c.out = std::move(answer);
+    held_answer_bytes += c.out.size();
     c.out_sent = 0;
     c.close_after = close_after;
     c.phase = Phase::writing;
@@ -402,6 +437,9 @@ struct EventServer::Impl {
           ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
       if (n > 0) {
         c.out_sent += static_cast<std::size_t>(n);
+        // The limit is for a reader that has stopped, not for one that
+        // takes a large answer slowly.
+        c.deadline = Clock::now() + options.write_timeout;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -412,7 +450,8 @@ struct EventServer::Impl {
       close_connection(c.id);
       return;
     }
-    c.out.clear();
+    held_answer_bytes -= c.out.size();
+    c.out = std::string();
     c.out_sent = 0;
     if (c.close_after) {
       // Half-close, then read until the client closes too: closing with
@@ -453,15 +492,50 @@ struct EventServer::Impl {
     if (it == connections.end()) return;
     Connection& c = *it->second;
     ++c.served;
-    if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
     if (done.answer.empty()) {
       close_connection(c.id);
       return;
     }
+    if (shutting_down) done.close = true;
+    if (done.refusable && held_answer_bytes + done.answer.size() > options.max_held_answer_bytes) {
+      // Answers that clients have not taken stay in memory; a read that
+      // would pass the bound is asked again later instead. Writes are
+      // always answered: they have been applied.
+      if (options.log) options.log(done.method, done.path, 503);
+      http::Response busy = options.early_answer ? options.early_answer(503, {}, done.origin)
+                                                 : http::Response{503, {}, {}};
+      busy.status = 503;
+      start_writing(c, http::serialize(busy, done.close), done.close);
+      return;
+    }
+    if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
     start_writing(c, std::move(done.answer), done.close);
   }
 
   // ---- the loop -------------------------------------------------------------
+
+  // No new connections and no new requests; the requests already taken are
+  // answered, each with the end of its connection.
+  void begin_shutdown() {
+    shutting_down = true;
+    shutdown_deadline = Clock::now() + options.stop_timeout;
+    if (listener >= 0) {
+      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+      ::close(listener);
+      listener = -1;
+    }
+    listener_paused_until.reset();
+    std::vector<std::uint64_t> waiting;
+    for (auto& [id, c] : connections) {
+      if (c->phase == Phase::reading) waiting.push_back(id);
+    }
+    for (std::uint64_t id : waiting) close_connection(id);
+  }
+
+  bool answers_in_flight() const {
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const auto& entry) { return entry.second->phase != Phase::reading; });
+  }
 
   void sweep(Clock::time_point now) {
     if (listener_paused_until && now >= *listener_paused_until) {
@@ -488,7 +562,9 @@ struct EventServer::Impl {
     watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
     Clock::time_point last_sweep = Clock::now();
     std::vector<epoll_event> events(256);
-    while (!stopping.load()) {
+    while (true) {
+      if (stopping.load() && !shutting_down) begin_shutdown();
+      if (shutting_down && (!answers_in_flight() || Clock::now() >= shutdown_deadline)) break;
       const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
                                static_cast<int>(kSweepInterval.count()));
       if (n < 0 && errno != EINTR) return false;
@@ -527,6 +603,10 @@ struct EventServer::Impl {
   int listener = -1;
   std::optional<Clock::time_point> listener_paused_until;
   std::atomic<bool> stopping{false};
+  bool shutting_down = false;
+  Clock::time_point shutdown_deadline;
+  // Bytes of answers not yet sent, over every connection.
+  std::size_t held_answer_bytes = 0;
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> to_scan;
@@ -577,6 +657,15 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
 }
 
 bool EventServer::run() { return impl_->run(); }
+
+std::size_t EventServer::calls_in_progress() const {
+  std::size_t calls = 0;
+  for (auto& lane : impl_->lanes) {
+    std::lock_guard lock(lane->mutex);
+    calls += lane->pending;
+  }
+  return calls;
+}
 
 void EventServer::stop() {
   impl_->stopping = true;

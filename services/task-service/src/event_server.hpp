@@ -40,7 +40,14 @@ struct ServeOptions {
   std::chrono::milliseconds idle_timeout{5000};
   // From the first byte of a request until all of it has arrived.
   std::chrono::milliseconds request_timeout{10000};
+  // Without any progress of an answer being taken.
   std::chrono::milliseconds write_timeout{10000};
+  // After stop(): how long the requests already received have to be
+  // answered.
+  std::chrono::milliseconds stop_timeout{10000};
+  // Answers not yet taken by their clients, over all connections. A read
+  // whose answer would pass it is answered 503 instead.
+  std::size_t max_held_answer_bytes = 64 << 20;
   // After a closing answer: how long the rest of what the client sends is
   // read and dropped, so that closing does not reset the connection before
   // the client has read the answer.
@@ -50,6 +57,9 @@ struct ServeOptions {
   // Lane 0 takes every call that `lane_for` does not send elsewhere.
   std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
   std::function<std::size_t(const http::Request&)> lane_for;
+  // Requests with the same key are answered one after another, in the
+  // order they arrived; "" for one that may run beside any other.
+  std::function<std::string(const http::Request&)> order_key_for;
   // An answer the loop gives itself (refused framing, a full lane, a
   // request that timed out); `message` is empty when the status's usual
   // text will do.
@@ -71,10 +81,14 @@ class EventServer {
 
   // Listens on `host`:`port` (0: a free port); returns the port.
   vorla::Result<int> bind(const std::string& host, int port);
-  // Serves until stop(); false when the loop could not go on.
+  // Serves until stop(), then answers the requests already received, within
+  // stop_timeout; false when the loop could not go on.
   bool run();
   // From any thread, also before run() has begun (run() then returns at once).
   void stop();
+  // Calls that workers have taken or wait to take; after run() has returned,
+  // those that outlived stop_timeout.
+  std::size_t calls_in_progress() const;
 
  private:
   struct Impl;

@@ -194,6 +194,13 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
+  if (const std::size_t unfinished = server.calls_in_progress(); listened && unfinished > 0) {
+    // A call still waiting on the chat's upstream, say: the answers that
+    // could be given have been, and every commit is on disk, so the process
+    // ends without waiting for the workers.
+    log::warn("stopped with " + std::to_string(unfinished) + " calls unanswered");
+    std::_Exit(0);
+  }
   log::info("stopped");
   return listened ? 0 : 1;
 }

@@ -315,27 +315,29 @@ class Api {
 
 // Every call, each with the lane of workers it is served by. A path either
 // equals `path` or, for a call with a parameter, is `path` followed by one
-// non-empty segment.
+// non-empty segment. The calls that change what a session's account holds
+// are applied in the order they arrived.
 struct Route {
   std::string_view method;
   std::string_view path;
   bool has_parameter;
   std::size_t lane;
+  bool changes_account;
   Reply (Api::*call)(const Request&);
 };
 
 constexpr Route kRoutes[] = {
-    {"POST", "/api/auth/register", false, kAccountLane, &Api::register_user},
-    {"POST", "/api/auth/login", false, kAccountLane, &Api::login},
-    {"GET", "/api/auth/me", false, kGeneralLane, &Api::me},
-    {"PUT", "/api/auth/settings", false, kGeneralLane, &Api::update_settings},
-    {"PUT", "/api/auth/ai-model", false, kGeneralLane, &Api::update_ai_model},
-    {"GET", "/api/tasks/date/", true, kGeneralLane, &Api::tasks_by_date},
-    {"GET", "/api/tasks/calendar", false, kGeneralLane, &Api::calendar},
-    {"POST", "/api/tasks", false, kGeneralLane, &Api::create_task},
-    {"PUT", "/api/tasks/", true, kGeneralLane, &Api::update_task},
-    {"DELETE", "/api/tasks/", true, kGeneralLane, &Api::delete_task},
-    {"POST", "/api/ai/chat", false, kChatLane, &Api::chat},
+    {"POST", "/api/auth/register", false, kAccountLane, false, &Api::register_user},
+    {"POST", "/api/auth/login", false, kAccountLane, false, &Api::login},
+    {"GET", "/api/auth/me", false, kGeneralLane, false, &Api::me},
+    {"PUT", "/api/auth/settings", false, kGeneralLane, true, &Api::update_settings},
+    {"PUT", "/api/auth/ai-model", false, kGeneralLane, true, &Api::update_ai_model},
+    {"GET", "/api/tasks/date/", true, kGeneralLane, false, &Api::tasks_by_date},
+    {"GET", "/api/tasks/calendar", false, kGeneralLane, false, &Api::calendar},
+    {"POST", "/api/tasks", false, kGeneralLane, true, &Api::create_task},
+    {"PUT", "/api/tasks/", true, kGeneralLane, true, &Api::update_task},
+    {"DELETE", "/api/tasks/", true, kGeneralLane, true, &Api::delete_task},
+    {"POST", "/api/ai/chat", false, kChatLane, false, &Api::chat},
 };
 
 // The route of a request and its path's parameter, if any.
@@ -400,6 +402,13 @@ std::size_t lane_for(const Request& request) {
   return route ? route->lane : kGeneralLane;
 }
 
+std::string order_key_for(const Request& request) {
+  const Route* route = find_route(request);
+  // The session stands for its account: one page's writes carry one token.
+  return route && route->changes_account ? request.get_header_value("Authorization")
+                                         : std::string();
+}
+
 Response early_answer(int status, std::string_view message, std::string_view origin) {
   Response answer;
   send_error(answer, status, message.empty() ? message_for_status(status) : message);
@@ -422,6 +431,7 @@ ServeOptions serve_options() {
   // Each chat waits on the outside service for up to a minute.
   options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
   options.lane_for = lane_for;
+  options.order_key_for = order_key_for;
   options.early_answer = early_answer;
   options.log = log_access;
   return options;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "chat.hpp"
@@ -26,6 +27,9 @@ inline constexpr std::size_t kGeneralWorkers = 8;
 inline constexpr std::size_t kChatsAtOnce = 4;
 // The lane of the route that the request will be served by.
 std::size_t lane_for(const http::Request& request);
+// The calls that change an account are applied one after another in the
+// order they arrived, per session; other calls have no key.
+std::string order_key_for(const http::Request& request);
 
 // An answer given before a request reaches its route, in the routes' form.
 http::Response early_answer(int status, std::string_view message, std::string_view origin);
