@@ -43,8 +43,8 @@ struct ServeOptions {
   // Without any progress of an answer being taken.
   std::chrono::milliseconds write_timeout{10000};
   // After stop(): how long the requests already received have to be
-  // answered.
-  std::chrono::milliseconds stop_timeout{10000};
+  // answered. Whoever starts the service gives a stop 5 s before killing it.
+  std::chrono::milliseconds stop_timeout{4000};
   // Answers not yet taken by their clients, over all connections. A read
   // whose answer would pass it is answered 503 instead.
   std::size_t max_held_answer_bytes = 64 << 20;
