@@ -453,7 +453,9 @@ struct EventServer::Impl {
     held_answer_bytes -= c.out.size();
     c.out = std::string();
     c.out_sent = 0;
-    if (c.close_after) {
+    // While stopping, a connection carries no further request, also one
+    // whose answer was written as kept alive before the stop.
+    if (c.close_after || shutting_down) {
       // Half-close, then read until the client closes too: closing with
       // unread bytes would reset the connection and could lose the answer.
       ::shutdown(c.fd, SHUT_WR);
