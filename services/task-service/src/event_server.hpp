@@ -1,8 +1,9 @@
 // Serves HTTP/1.1 from one event loop. The loop owns every connection: it
 // reads until a request is complete, then hands the parsed request to a
-// worker, and writes the worker's answer back itself. So a worker is only ever busy with a request
-// that has fully arrived: idle kept-alive connections, slow headers, slow bodies and slow readers
-// cost a socket and a buffer, never a worker.
+// worker, and writes the worker's answer back itself. So a worker is only
+// ever busy with a request that has fully arrived: idle kept-alive
+// connections, slow headers, slow bodies and slow readers cost a socket and
+// a buffer, never a worker.
 #pragma once
 
 #include <atomic>
