@@ -1,6 +1,7 @@
-// The framer sees bytes straight from the network. Whatever they are, it must
+// The parser sees bytes straight from the network. Whatever they are, it must
 // not read past them, must give the same verdict however they are split
-// into reads, and a complete request must end within them.
+// into reads, and a complete request must end within them and come out the
+// same, with a body no larger than the limit.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
   task_service::FramingLimits limits;
   limits.max_body_bytes = 4096;
-  limits.max_header_bytes = 1024;
+  limits.max_head_bytes = 1024;
   limits.max_request_line = 256;
 
   task_service::RequestFramer whole(limits);
@@ -30,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != verdict) __builtin_trap();
   if (verdict == task_service::RequestFramer::Status::complete) {
     if (whole.length() > in.size() || whole.length() != pieces.length()) __builtin_trap();
+    const auto a = whole.take_request(in);
+    const auto b = pieces.take_request(in);
+    if (a.method != b.method || a.target != b.target || a.path != b.path ||
+        a.headers != b.headers || a.body != b.body) {
+      __builtin_trap();
+    }
+    if (a.body.size() > limits.max_body_bytes || a.target.empty() || a.target[0] != '/') {
+      __builtin_trap();
+    }
   }
   if (verdict == task_service::RequestFramer::Status::refused &&
       whole.refusal() != pieces.refusal()) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace task_service {
 namespace {
@@ -31,31 +33,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 417:
-      return "Expectation Failed";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return status >= 500 ? "Internal Server Error" : "Error";
-  }
+// Calls that only read may be asked again at no cost.
+bool is_read(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -68,67 +48,27 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
-// Both ends of a connection, as the routes see them.
-struct Ends {
-  std::string remote_ip;
-  int remote_port = 0;
-  std::string local_ip;
-  int local_port = 0;
-};
-
 // One complete request for a worker, and what it answered.
 struct Job {
   std::uint64_t connection = 0;
   std::size_t lane = 0;
-  std::string request;
-  Ends ends;
+  http::Request request;
+  // Jobs with the same key are answered one after another, in the order
+  // their requests arrived; empty for a job that may run beside any other.
+  std::string order_key;
   bool close_connection = false;
-  bool continue_sent = false;
 };
 
 struct Done {
   std::uint64_t connection = 0;
+  std::string method;
+  std::string path;
+  int status = 0;
   std::string answer;
   bool close = false;
-};
-
-// The request as cpp-httplib reads it, and the answer it writes, in memory.
-class JobStream final : public httplib::Stream {
- public:
-  JobStream(const Job& job, std::string& out) : job_(job), out_(out) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, std::size_t size) override {
-    const std::size_t n = std::min(size, job_.request.size() - read_);
-    std::memcpy(ptr, job_.request.data() + read_, n);
-    read_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, std::size_t size) override {
-    // The loop has already told the client to go on.
-    if (job_.continue_sent && !continue_dropped_ && std::string_view(ptr, size) == kContinue) {
-      continue_dropped_ = true;
-      return static_cast<ssize_t>(size);
-    }
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.ends.remote_ip;
-    port = job_.ends.remote_port;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = job_.ends.local_ip;
-    port = job_.ends.local_port;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
- private:
-  const Job& job_;
-  std::string& out_;
-  std::size_t read_ = 0;
-  bool continue_dropped_ = false;
+  // The answer may be refused for want of room (see max_held_answer_bytes).
+  bool refusable = false;
+  std::string origin;
 };
 
 }  // namespace
@@ -142,13 +82,15 @@ struct EventServer::Impl {
     Phase phase = Phase::reading;
     std::uint32_t events = 0;
     Clock::time_point deadline;
-    Ends ends;
+    std::string remote_ip;
+    int remote_port = 0;
     std::string in;
     RequestFramer framer;
     bool continue_sent = false;
     bool peer_done = false;
     std::string out;
     std::size_t out_sent = 0;
+    // `out` counts towards held_answer_bytes.
     bool close_after = false;
     std::size_t served = 0;
   };
@@ -159,12 +101,14 @@ struct EventServer::Impl {
     std::condition_variable ready;
     std::deque<Job> jobs;
     std::size_t pending = 0;  // waiting or being answered
+    // The order keys of the jobs being answered.
+    std::unordered_set<std::string> keys_in_service;
     bool stopping = false;
     std::vector<std::thread> workers;
   };
 
-  Impl(Routes& routes_in, ServeOptions options_in)
-      : routes(routes_in), options(std::move(options_in)) {
+  Impl(Handler handler_in, ServeOptions options_in)
+      : handler(std::move(handler_in)), options(std::move(options_in)) {
     if (options.lanes.empty()) options.lanes.push_back(Lane{});
     for (const Lane& lane : options.lanes) {
       auto state = std::make_unique<LaneState>();
@@ -196,24 +140,40 @@ struct EventServer::Impl {
       Job job;
       {
         std::unique_lock lock(lane.mutex);
-        lane.ready.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+        // The oldest job whose key no other worker holds: a key's later jobs
+        // wait behind its earlier ones, everyone else's go past them.
+        auto next = lane.jobs.end();
+        lane.ready.wait(lock, [&] {
+          next = std::find_if(lane.jobs.begin(), lane.jobs.end(), [&](const Job& j) {
+            return j.order_key.empty() || !lane.keys_in_service.count(j.order_key);
+          });
+          return lane.stopping || next != lane.jobs.end();
+        });
         if (lane.stopping) return;
-        job = std::move(lane.jobs.front());
-        lane.jobs.pop_front();
+        job = std::move(*next);
+        lane.jobs.erase(next);
+        if (!job.order_key.empty()) lane.keys_in_service.insert(job.order_key);
       }
-      Done done{job.connection, {}, true};
+      Done done;
+      done.connection = job.connection;
+      done.method = job.request.method;
+      done.path = job.request.path;
+      done.close = job.close_connection;
+      done.refusable = is_read(job.request.method);
+      done.origin = job.request.get_header_value("Origin");
       try {
-        JobStream stream(job, done.answer);
-        bool closed = false;
-        const bool ok = routes.serve(stream, job.close_connection, closed);
-        done.close = !ok || closed || job.close_connection;
+        const http::Response response = handler(job.request);
+        done.status = response.status;
+        done.answer = http::serialize(response, done.close);
       } catch (...) {
         done.answer.clear();
       }
       {
         std::lock_guard lock(lane.mutex);
         --lane.pending;
+        if (!job.order_key.empty()) lane.keys_in_service.erase(job.order_key);
       }
+      if (!job.order_key.empty()) lane.ready.notify_all();
       {
         std::lock_guard lock(done_mutex);
         finished.push_back(std::move(done));
@@ -260,6 +220,7 @@ struct EventServer::Impl {
   void close_connection(std::uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
+    held_answer_bytes -= it->second->out.size();
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
     connections.erase(it);
@@ -291,12 +252,7 @@ struct EventServer::Impl {
       connection->fd = fd;
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
-      address_of(address, connection->ends.remote_ip, connection->ends.remote_port);
-      sockaddr_storage local{};
-      socklen_t local_length = sizeof local;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-        address_of(local, connection->ends.local_ip, connection->ends.local_port);
-      }
+      address_of(address, connection->remote_ip, connection->remote_port);
       connection->deadline = Clock::now() + options.idle_timeout;
       connection->events = EPOLLIN;
       watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
@@ -406,7 +362,11 @@ struct EventServer::Impl {
 
   void dispatch(Connection& c) {
     const std::size_t length = c.framer.length();
-    std::size_t lane_index = options.lane_for ? options.lane_for(c.framer.request_line()) : 0;
+    Job job;
+    job.request = c.framer.take_request(std::string_view(c.in).substr(0, length));
+    job.request.remote_addr = c.remote_ip;
+    job.request.remote_port = c.remote_port;
+    std::size_t lane_index = options.lane_for ? options.lane_for(job.request) : 0;
     if (lane_index >= lanes.size()) lane_index = 0;
     LaneState& lane = *lanes[lane_index];
     bool full = false;
@@ -421,14 +381,13 @@ struct EventServer::Impl {
       answer_early(c, lane.lane.busy_status, lane.lane.busy_message, c.framer.asks_to_close());
       return;
     }
-    Job job;
     job.connection = c.id;
     job.lane = lane_index;
-    job.request = c.in.substr(0, length);
-    job.ends = c.ends;
-    job.continue_sent = c.continue_sent;
-    job.close_connection =
-        c.framer.asks_to_close() || c.peer_done || c.served + 1 >= options.keep_alive_max;
+    if (options.order_key_for) job.order_key = options.order_key_for(job.request);
+    // A client that has ended its side after this request has nothing more
+    // to send; one that sent more before ending it is answered for all.
+    job.close_connection = c.framer.asks_to_close() || (c.peer_done && c.in.size() == length) ||
+                           c.served + 1 >= options.keep_alive_max || shutting_down;
     c.in.erase(0, length);
     c.framer.reset();
     c.continue_sent = false;
@@ -446,15 +405,10 @@ struct EventServer::Impl {
       options.log(c.framer.method().empty() ? std::string_view("-") : c.framer.method(),
                   c.framer.path().empty() ? std::string_view("-") : c.framer.path(), status);
     }
-    EarlyAnswer answer = options.early_answer
-                             ? options.early_answer(status, message, c.framer.origin())
-                             : EarlyAnswer{};
-    std::string head =
-        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
-    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Type: application/json; charset=utf-8\r\n";
-    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    http::Response answer = options.early_answer
+                                ? options.early_answer(status, message, c.framer.origin())
+                                : http::Response{status, {}, {}};
+    answer.status = status;
     // A refused request's framing is lost, so the connection cannot carry
     // another one.
     const bool framing_lost = c.framer.refusal() != 0;
@@ -462,11 +416,14 @@ struct EventServer::Impl {
       c.framer.reset();
       c.continue_sent = false;
     }
-    start_writing(c, head + answer.body, close || framing_lost || c.peer_done);
+    close = close || framing_lost || c.peer_done;
+    start_writing(c, http::serialize(answer, close), close);
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
+    held_answer_bytes -= c.out.size();
     c.out = std::move(answer);
+    held_answer_bytes += c.out.size();
     c.out_sent = 0;
     c.close_after = close_after;
     c.phase = Phase::writing;
@@ -480,6 +437,9 @@ struct EventServer::Impl {
           ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
       if (n > 0) {
         c.out_sent += static_cast<std::size_t>(n);
+        // The limit is for a reader that has stopped, not for one that
+        // takes a large answer slowly.
+        c.deadline = Clock::now() + options.write_timeout;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -490,9 +450,12 @@ struct EventServer::Impl {
       close_connection(c.id);
       return;
     }
-    c.out.clear();
+    held_answer_bytes -= c.out.size();
+    c.out = std::string();
     c.out_sent = 0;
-    if (c.close_after) {
+    // While stopping, a connection carries no further request, also one
+    // whose answer was written as kept alive before the stop.
+    if (c.close_after || shutting_down) {
       // Half-close, then read until the client closes too: closing with
       // unread bytes would reset the connection and could lose the answer.
       ::shutdown(c.fd, SHUT_WR);
@@ -535,10 +498,46 @@ struct EventServer::Impl {
       close_connection(c.id);
       return;
     }
+    if (shutting_down) done.close = true;
+    if (done.refusable && held_answer_bytes + done.answer.size() > options.max_held_answer_bytes) {
+      // Answers that clients have not taken stay in memory; a read that
+      // would pass the bound is asked again later instead. Writes are
+      // always answered: they have been applied.
+      if (options.log) options.log(done.method, done.path, 503);
+      http::Response busy = options.early_answer ? options.early_answer(503, {}, done.origin)
+                                                 : http::Response{503, {}, {}};
+      busy.status = 503;
+      start_writing(c, http::serialize(busy, done.close), done.close);
+      return;
+    }
+    if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
     start_writing(c, std::move(done.answer), done.close);
   }
 
   // ---- the loop -------------------------------------------------------------
+
+  // No new connections and no new requests; the requests already taken are
+  // answered, each with the end of its connection.
+  void begin_shutdown() {
+    shutting_down = true;
+    shutdown_deadline = Clock::now() + options.stop_timeout;
+    if (listener >= 0) {
+      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+      ::close(listener);
+      listener = -1;
+    }
+    listener_paused_until.reset();
+    std::vector<std::uint64_t> waiting;
+    for (auto& [id, c] : connections) {
+      if (c->phase == Phase::reading) waiting.push_back(id);
+    }
+    for (std::uint64_t id : waiting) close_connection(id);
+  }
+
+  bool answers_in_flight() const {
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const auto& entry) { return entry.second->phase != Phase::reading; });
+  }
 
   void sweep(Clock::time_point now) {
     if (listener_paused_until && now >= *listener_paused_until) {
@@ -565,7 +564,9 @@ struct EventServer::Impl {
     watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
     Clock::time_point last_sweep = Clock::now();
     std::vector<epoll_event> events(256);
-    while (!stopping.load()) {
+    while (true) {
+      if (stopping.load() && !shutting_down) begin_shutdown();
+      if (shutting_down && (!answers_in_flight() || Clock::now() >= shutdown_deadline)) break;
       const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
                                static_cast<int>(kSweepInterval.count()));
       if (n < 0 && errno != EINTR) return false;
@@ -596,7 +597,7 @@ struct EventServer::Impl {
     return true;
   }
 
-  Routes& routes;
+  Handler handler;
   ServeOptions options;
   std::vector<std::unique_ptr<LaneState>> lanes;
   int epoll = -1;
@@ -604,6 +605,10 @@ struct EventServer::Impl {
   int listener = -1;
   std::optional<Clock::time_point> listener_paused_until;
   std::atomic<bool> stopping{false};
+  bool shutting_down = false;
+  Clock::time_point shutdown_deadline;
+  // Bytes of answers not yet sent, over every connection.
+  std::size_t held_answer_bytes = 0;
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> to_scan;
@@ -611,8 +616,8 @@ struct EventServer::Impl {
   std::deque<Done> finished;
 };
 
-EventServer::EventServer(Routes& routes, ServeOptions options)
-    : impl_(std::make_unique<Impl>(routes, std::move(options))) {}
+EventServer::EventServer(Handler handler, ServeOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 
 EventServer::~EventServer() = default;
 
@@ -654,6 +659,15 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
 }
 
 bool EventServer::run() { return impl_->run(); }
+
+std::size_t EventServer::calls_in_progress() const {
+  std::size_t calls = 0;
+  for (auto& lane : impl_->lanes) {
+    std::lock_guard lock(lane->mutex);
+    calls += lane->pending;
+  }
+  return calls;
+}
 
 void EventServer::stop() {
   impl_->stopping = true;

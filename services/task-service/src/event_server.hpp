@@ -1,12 +1,10 @@
-// Serves the routes of a cpp-httplib server from one event loop. The loop
-// owns every connection: it reads until a request is complete, then hands
-// the complete request to a worker, and writes the worker's answer back
-// itself. So a worker is only ever busy with a request that has fully
-// arrived: idle kept-alive connections, slow headers, slow bodies and slow
-// readers cost a socket and a buffer, never a worker.
+// Serves HTTP/1.1 from one event loop. The loop owns every connection: it
+// reads until a request is complete, then hands the parsed request to a
+// worker, and writes the worker's answer back itself. So a worker is only
+// ever busy with a request that has fully arrived: idle kept-alive
+// connections, slow headers, slow bodies and slow readers cost a socket and
+// a buffer, never a worker.
 #pragma once
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,25 +18,10 @@
 #include <vector>
 
 #include "framing.hpp"
+#include "http.hpp"
 #include "vorla/result.hpp"
 
 namespace task_service {
-
-// The routes, with cpp-httplib's request processing opened up to the loop.
-class Routes : public httplib::Server {
- public:
-  // Reads one request from `stream`, runs its route and writes the answer.
-  bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
-    return process_request(stream, close_connection, connection_closed, nullptr);
-  }
-};
-
-// An answer the loop gives without a worker: refused framing, a full lane,
-// a request that timed out.
-struct EarlyAnswer {
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 // A group of workers for calls that may each take long (hashing a password,
 // waiting for an outside service), so that those calls queue among
@@ -58,38 +41,55 @@ struct ServeOptions {
   std::chrono::milliseconds idle_timeout{5000};
   // From the first byte of a request until all of it has arrived.
   std::chrono::milliseconds request_timeout{10000};
+  // Without any progress of an answer being taken.
   std::chrono::milliseconds write_timeout{10000};
+  // After stop(): how long the requests already received have to be
+  // answered. Whoever starts the service gives a stop 5 s before killing it.
+  std::chrono::milliseconds stop_timeout{4000};
+  // Answers not yet taken by their clients, over all connections. A read
+  // whose answer would pass it is answered 503 instead.
+  std::size_t max_held_answer_bytes = 64 << 20;
   // After a closing answer: how long the rest of what the client sends is
   // read and dropped, so that closing does not reset the connection before
   // the client has read the answer.
   std::chrono::milliseconds drain_time{2000};
   std::size_t max_connections = 1000;
   std::size_t keep_alive_max = 1000;
-  // Lane 0 takes every call that `lane_for` does not send elsewhere. It is
-  // given the whole request line, to read as the routes' own parser will.
+  // Lane 0 takes every call that `lane_for` does not send elsewhere.
   std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
-  std::function<std::size_t(std::string_view request_line)> lane_for;
-  // Body and headers of an answer the loop gives itself; `message` is empty
-  // when the status's usual text will do.
-  std::function<EarlyAnswer(int status, std::string_view message, std::string_view origin)>
+  std::function<std::size_t(const http::Request&)> lane_for;
+  // Requests with the same key are answered one after another, in the
+  // order they arrived; "" for one that may run beside any other.
+  std::function<std::string(const http::Request&)> order_key_for;
+  // An answer the loop gives itself (refused framing, a full lane, a
+  // request that timed out); `message` is empty when the status's usual
+  // text will do.
+  std::function<http::Response(int status, std::string_view message, std::string_view origin)>
       early_answer;
-  // One line per early answer, like the routes' own access log.
+  // One line per answer written.
   std::function<void(std::string_view method, std::string_view path, int status)> log;
 };
 
+// Answers one complete request; called on a worker thread.
+using Handler = std::function<http::Response(http::Request&)>;
+
 class EventServer {
  public:
-  EventServer(Routes& routes, ServeOptions options);
+  EventServer(Handler handler, ServeOptions options);
   ~EventServer();
   EventServer(const EventServer&) = delete;
   EventServer& operator=(const EventServer&) = delete;
 
   // Listens on `host`:`port` (0: a free port); returns the port.
   vorla::Result<int> bind(const std::string& host, int port);
-  // Serves until stop(); false when the loop could not go on.
+  // Serves until stop(), then answers the requests already received, within
+  // stop_timeout; false when the loop could not go on.
   bool run();
   // From any thread, also before run() has begun (run() then returns at once).
   void stop();
+  // Calls that workers have taken or wait to take; after run() has returned,
+  // those that outlived stop_timeout.
+  std::size_t calls_in_progress() const;
 
  private:
   struct Impl;

@@ -6,12 +6,7 @@
 namespace task_service {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+using http::equals_ignoring_case;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -31,6 +26,37 @@ bool next_line(std::string_view in, std::size_t from, std::string_view& line, st
 }
 
 constexpr std::size_t kMaxChunkSizeLine = 1024;
+
+// The characters of a method or a header name (RFC 9110 "tchar").
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX decoded; a '%' that does not start one stays as it is.
+std::string decode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -64,18 +90,9 @@ RequestFramer::Status RequestFramer::scan_header(std::string_view in) {
     // The request line's own limit first, as for a request line still
     // arriving: the verdict must not depend on how the bytes were split.
     if (first && line.size() > limits_.max_request_line) return refuse(414);
-    if (end > limits_.max_header_bytes + limits_.max_request_line) return refuse(431);
+    if (end > limits_.max_head_bytes) return refuse(431);
     if (first) {
-      // Method SP target SP version; whatever else is wrong with it the
-      // worker's parser answers.
-      const auto space = line.find(' ');
-      const auto second = space == std::string_view::npos ? space : line.find(' ', space + 1);
-      if (second == std::string_view::npos) return refuse(400);
-      request_line_ = line;
-      method_ = line.substr(0, space);
-      const std::string_view target = line.substr(space + 1, second - space - 1);
-      path_ = target.substr(0, target.find('?'));
-      http10_ = line.substr(second + 1) == "HTTP/1.0";
+      if (!read_request_line(line)) return refuse(400);
       continue;
     }
     if (line.empty()) {
@@ -93,8 +110,31 @@ RequestFramer::Status RequestFramer::scan_header(std::string_view in) {
   const std::size_t pending = in.size() - header_scanned_;
   // One byte more than the limit may still be the '\r' of the line's end.
   if (header_scanned_ == 0 && pending > limits_.max_request_line + 1) return refuse(414);
-  if (in.size() > limits_.max_header_bytes + limits_.max_request_line) return refuse(431);
+  if (in.size() > limits_.max_head_bytes) return refuse(431);
   return Status::more;
+}
+
+// Method SP target SP version, each in its one form: a target in origin
+// form, HTTP/1.0 or HTTP/1.1.
+bool RequestFramer::read_request_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto second = line.find(' ', space + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view method = line.substr(0, space);
+  const std::string_view target = line.substr(space + 1, second - space - 1);
+  const std::string_view version = line.substr(second + 1);
+  if (!is_token(method) || target.empty() || target.front() != '/') return false;
+  if (std::any_of(target.begin(), target.end(),
+                  [](unsigned char c) { return c <= ' ' || c == 0x7f; })) {
+    return false;
+  }
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  method_ = method;
+  target_ = target;
+  path_ = decode_path(target.substr(0, target.find('?')));
+  http10_ = version == "HTTP/1.0";
+  return true;
 }
 
 bool RequestFramer::read_header_line(std::string_view line) {
@@ -105,6 +145,12 @@ bool RequestFramer::read_header_line(std::string_view line) {
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim(line.substr(colon + 1));
+  if (!is_token(name)) return false;
+  if (std::any_of(value.begin(), value.end(),
+                  [](unsigned char c) { return c == '\r' || c == '\0'; })) {
+    return false;
+  }
+  headers_.emplace_back(std::string(name), std::string(value));
   if (equals_ignoring_case(name, "Content-Length")) {
     if (value.empty() || value.size() > 18) {
       const bool digits =
@@ -184,6 +230,15 @@ RequestFramer::Status RequestFramer::scan_chunks(std::string_view in) {
       }
       case ChunkPart::data: {
         const std::size_t take = std::min(chunk_left_, in.size() - chunk_pos_);
+        if (take > 0) {
+          // Consecutive pieces of one chunk extend its range.
+          if (!chunk_data_.empty() &&
+              chunk_data_.back().first + chunk_data_.back().second == chunk_pos_) {
+            chunk_data_.back().second += take;
+          } else {
+            chunk_data_.emplace_back(chunk_pos_, take);
+          }
+        }
         chunk_pos_ += take;
         chunk_left_ -= take;
         if (chunk_left_ != 0) return Status::more;
@@ -216,6 +271,21 @@ RequestFramer::Status RequestFramer::scan_chunks(std::string_view in) {
     }
   }
   return Status::more;
+}
+
+http::Request RequestFramer::take_request(std::string_view in) const {
+  http::Request request;
+  request.method = method_;
+  request.target = target_;
+  request.path = path_;
+  request.headers = headers_;
+  if (chunked_) {
+    request.body.reserve(body_seen_);
+    for (const auto& [at, size] : chunk_data_) request.body.append(in.substr(at, size));
+  } else {
+    request.body = in.substr(header_end_, content_length_);
+  }
+  return request;
 }
 
 }  // namespace task_service

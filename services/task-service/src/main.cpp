@@ -11,7 +11,6 @@
 // "listening on http://HOST:PORT" goes to standard output; everything else is
 // logged on standard error.
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
     chat = std::move(endpoint.value());
   }
 
-  Routes routes;
+  std::unique_ptr<Routes> routes;
   try {
-    install_routes(routes, *database.value(), chat);
+    routes = std::make_unique<Routes>(*database.value(), chat);
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
@@ -154,12 +154,8 @@ int main(int argc, char** argv) {
       serve.max_connections = files.rlim_cur > 192 ? files.rlim_cur - 128 : 64;
     }
   }
-  // Answers say how long and how often a connection may be kept; the loop
-  // holds to the same figures.
-  routes.set_keep_alive_max_count(serve.keep_alive_max);
-  routes.set_keep_alive_timeout(
-      std::chrono::duration_cast<std::chrono::seconds>(serve.idle_timeout).count());
-  EventServer server(routes, std::move(serve));
+  EventServer server([&routes](http::Request& request) { return routes->serve(request); },
+                     std::move(serve));
 
   auto bound = server.bind(options.host, options.port);
   if (!bound) return fail_setup(bound.error());
@@ -198,6 +194,13 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
+  if (const std::size_t unfinished = server.calls_in_progress(); listened && unfinished > 0) {
+    // A call still waiting on the chat's upstream, say: the answers that
+    // could be given have been, and every commit is on disk, so the process
+    // ends without waiting for the workers.
+    log::warn("stopped with " + std::to_string(unfinished) + " calls unanswered");
+    std::_Exit(0);
+  }
   log::info("stopped");
   return listened ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 
 #include "chat.hpp"
@@ -15,8 +16,8 @@
 namespace task_service {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
 // A device token outlives many sessions: it is what lets its owner in while
@@ -33,38 +34,7 @@ struct Reply {
 
 // ---- the one error path -------------------------------------------------
 
-std::string_view message_for_status(int status) {
-  switch (status) {
-    case 400:
-      return "请求格式错误";
-    case 401:
-      return "未登录或登录已过期";
-    case 404:
-      return "接口不存在";
-    case 405:
-      return "不支持的请求方法";
-    case 408:
-      return "请求超时";
-    case 413:
-      return "请求体过大";
-    case 414:
-      return "请求地址过长";
-    case 415:
-      return "请求内容须为 JSON (Content-Type: application/json)";
-    case 417:
-      return "不支持的 Expect 请求头";
-    case 429:
-      return "请求过于频繁，请稍后再试";
-    case 431:
-      return "请求头过大";
-    case 501:
-      return "不支持的传输编码";
-    case 503:
-      return "服务暂不可用";
-    default:
-      return status >= 500 ? "服务器内部错误" : "请求失败";
-  }
-}
+using http::message_for_status;
 
 void send_error(Response& res, int status, std::string_view message) {
   res.status = status;
@@ -400,42 +370,110 @@ class Api {
   LoginThrottle throttle_;
 };
 
-}  // namespace
-
-std::size_t lane_for(std::string_view request_line) {
-  // Method, target and path taken apart by cpp-httplib's own helpers, as its
-  // request parser does (empty pieces skipped, %XX and %uXXXX decoded), so
-  // that no spelling of a call's path takes it around its lane.
+// Every call, each with the lane of workers it is served by. A path either
+// equals `path` or, for a call with a parameter, is `path` followed by one
+// non-empty segment. The calls that change what a session's account holds
+// are applied in the order they arrived.
+struct Route {
   std::string_view method;
-  std::string_view target;
-  std::size_t parts = 0;
-  httplib::detail::split(request_line.data(), request_line.data() + request_line.size(), ' ',
-                         [&](const char* b, const char* e) {
-                           if (parts == 0) method = std::string_view(b, e - b);
-                           if (parts == 1) target = std::string_view(b, e - b);
-                           ++parts;
-                         });
-  if (parts != 3 || method != "POST") return kGeneralLane;
-  std::string path;
-  bool first = true;
-  httplib::detail::split(target.data(), target.data() + target.size(), '?',
-                         [&](const char* b, const char* e) {
-                           if (first) path = httplib::detail::decode_url({b, e}, false);
-                           first = false;
-                         });
-  if (path == "/api/auth/login" || path == "/api/auth/register") return kAccountLane;
-  if (path == "/api/ai/chat") return kChatLane;
-  return kGeneralLane;
+  std::string_view path;
+  bool has_parameter;
+  std::size_t lane;
+  bool changes_account;
+  Reply (Api::*call)(const Request&);
+};
+
+constexpr Route kRoutes[] = {
+    {"POST", "/api/auth/register", false, kAccountLane, false, &Api::register_user},
+    {"POST", "/api/auth/login", false, kAccountLane, false, &Api::login},
+    {"GET", "/api/auth/me", false, kGeneralLane, false, &Api::me},
+    {"PUT", "/api/auth/settings", false, kGeneralLane, true, &Api::update_settings},
+    {"PUT", "/api/auth/ai-model", false, kGeneralLane, true, &Api::update_ai_model},
+    {"GET", "/api/tasks/date/", true, kGeneralLane, false, &Api::tasks_by_date},
+    {"GET", "/api/tasks/calendar", false, kGeneralLane, false, &Api::calendar},
+    {"POST", "/api/tasks", false, kGeneralLane, true, &Api::create_task},
+    {"PUT", "/api/tasks/", true, kGeneralLane, true, &Api::update_task},
+    {"DELETE", "/api/tasks/", true, kGeneralLane, true, &Api::delete_task},
+    {"POST", "/api/ai/chat", false, kChatLane, false, &Api::chat},
+};
+
+// The route of a request and its path's parameter, if any.
+const Route* find_route(const Request& req, std::string* parameter = nullptr) {
+  for (const Route& route : kRoutes) {
+    if (req.method != route.method) continue;
+    if (!route.has_parameter) {
+      if (req.path == route.path) return &route;
+      continue;
+    }
+    if (!has_prefix(req.path, route.path)) continue;
+    const std::string_view rest = std::string_view(req.path).substr(route.path.size());
+    if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
+    if (parameter) *parameter = rest;
+    return &route;
+  }
+  return nullptr;
 }
 
-EarlyAnswer early_answer(int status, std::string_view message, std::string_view origin) {
-  EarlyAnswer answer;
-  answer.body = to_text(error_json(message.empty() ? message_for_status(status) : message));
-  if (is_allowed_origin(origin)) {
-    answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    answer.headers.emplace_back("Vary", "Origin");
+}  // namespace
+
+struct Routes::Calls {
+  Calls(Database& database, std::optional<ChatEndpoint> chat) : api(database, std::move(chat)) {}
+  Api api;
+};
+
+Routes::Routes(Database& database, std::optional<ChatEndpoint> chat)
+    : calls_(std::make_unique<Calls>(database, std::move(chat))) {}
+
+Routes::~Routes() = default;
+
+Response Routes::serve(Request& req) const {
+  Response res;
+  add_cors_headers(req, res);
+  try {
+    if (req.method == "OPTIONS") {
+      answer_preflight(req, res);
+      return res;
+    }
+    if (carries_body(req) && !is_json_media_type(req.get_header_value("Content-Type"))) {
+      send_error(res, 415, message_for_status(415));
+      return res;
+    }
+    std::string parameter;
+    const Route* route = find_route(req, &parameter);
+    if (!route) {
+      send_error(res, 404, message_for_status(404));
+      return res;
+    }
+    req.matches = {req.path};
+    if (route->has_parameter) req.matches.push_back(std::move(parameter));
+    respond(req, res, [&](const Request& r) { return (calls_->api.*(route->call))(r); });
+  } catch (...) {
+    log::error("unhandled exception (" + req.method + " " + req.path + ")");
+    send_error(res, 500, message_for_status(500));
   }
-  if (status == 503) answer.headers.emplace_back("Retry-After", "5");
+  return res;
+}
+
+std::size_t lane_for(const Request& request) {
+  const Route* route = find_route(request);
+  return route ? route->lane : kGeneralLane;
+}
+
+std::string order_key_for(const Request& request) {
+  const Route* route = find_route(request);
+  // The session stands for its account: one page's writes carry one token.
+  return route && route->changes_account ? request.get_header_value("Authorization")
+                                         : std::string();
+}
+
+Response early_answer(int status, std::string_view message, std::string_view origin) {
+  Response answer;
+  send_error(answer, status, message.empty() ? message_for_status(status) : message);
+  if (is_allowed_origin(origin)) {
+    answer.set_header("Access-Control-Allow-Origin", origin);
+    answer.set_header("Vary", "Origin");
+  }
+  if (status == 503) answer.set_header("Retry-After", "5");
   return answer;
 }
 
@@ -450,6 +488,7 @@ ServeOptions serve_options() {
   // Each chat waits on the outside service for up to a minute.
   options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
   options.lane_for = lane_for;
+  options.order_key_for = order_key_for;
   options.early_answer = early_answer;
   options.log = log_access;
   return options;
@@ -468,63 +507,6 @@ bool is_allowed_origin(std::string_view origin) {
   constexpr std::string_view kAppScheme = "app://";
   return has_prefix(origin, kAppScheme) && origin.size() > kAppScheme.size() &&
          origin.find_first_of("/ \t\r\n", kAppScheme.size()) == std::string_view::npos;
-}
-
-void install_routes(httplib::Server& server, Database& database, std::optional<ChatEndpoint> chat) {
-  auto api = std::make_shared<Api>(database, std::move(chat));
-  const auto route = [api](Reply (Api::*call)(const Request&)) {
-    return [api, call](const Request& req, Response& res) {
-      respond(req, res, [&](const Request& r) { return ((*api).*call)(r); });
-    };
-  };
-
-  server.Post("/api/auth/register", route(&Api::register_user));
-  server.Post("/api/auth/login", route(&Api::login));
-  server.Get("/api/auth/me", route(&Api::me));
-  server.Put("/api/auth/settings", route(&Api::update_settings));
-  server.Put("/api/auth/ai-model", route(&Api::update_ai_model));
-  server.Get("/api/tasks/date/([^/]+)", route(&Api::tasks_by_date));
-  server.Get("/api/tasks/calendar", route(&Api::calendar));
-  server.Post("/api/tasks", route(&Api::create_task));
-  server.Put("/api/tasks/([^/]+)", route(&Api::update_task));
-  server.Delete("/api/tasks/([^/]+)", route(&Api::delete_task));
-  server.Post("/api/ai/chat", route(&Api::chat));
-
-  server.set_pre_routing_handler([](const Request& req, Response& res) {
-    add_cors_headers(req, res);
-    if (req.method == "OPTIONS") {
-      answer_preflight(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (carries_body(req) && !is_json_media_type(req.get_header_value("Content-Type"))) {
-      send_error(res, 415, message_for_status(415));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  // Statuses that cpp-httplib sets itself (no route, body too large, a
-  // request it could not parse) get the same JSON error body as ours.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
-        // An oversized body is refused before routing, so the CORS headers
-        // may still be missing here; without them the page sees no answer.
-        if (!res.has_header("Access-Control-Allow-Origin")) add_cors_headers(req, res);
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        send_error(res, res.status, message_for_status(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  server.set_exception_handler([](const Request& req, Response& res, std::exception_ptr) {
-    log::error("unhandled exception (" + req.method + " " + req.path + ")");
-    send_error(res, 500, message_for_status(500));
-  });
-
-  server.set_logger([](const Request& req, const Response& res) {
-    log_access(req.method, req.path, res.status);
-  });
-
-  server.set_payload_max_length(kMaxBodyBytes);
 }
 
 }  // namespace task_service

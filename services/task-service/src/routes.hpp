@@ -1,16 +1,18 @@
-// The HTTP face of the service: every route under /api, the CORS answers,
-// the one error path and the access log, installed on a cpp-httplib server.
+// The HTTP face of the service: every route under /api with the lane of
+// workers it is served by, the CORS answers, the one error path and the
+// access log.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "chat.hpp"
 #include "database.hpp"
 #include "event_server.hpp"
+#include "http.hpp"
 
 namespace task_service {
 
@@ -23,10 +25,14 @@ inline constexpr std::size_t kAccountLane = 1;
 inline constexpr std::size_t kChatLane = 2;
 inline constexpr std::size_t kGeneralWorkers = 8;
 inline constexpr std::size_t kChatsAtOnce = 4;
-std::size_t lane_for(std::string_view request_line);
+// The lane of the route that the request will be served by.
+std::size_t lane_for(const http::Request& request);
+// The calls that change an account are applied one after another in the
+// order they arrived, per session; other calls have no key.
+std::string order_key_for(const http::Request& request);
 
 // An answer given before a request reaches its route, in the routes' form.
-EarlyAnswer early_answer(int status, std::string_view message, std::string_view origin);
+http::Response early_answer(int status, std::string_view message, std::string_view origin);
 
 // How the event loop serves these routes.
 ServeOptions serve_options();
@@ -35,9 +41,21 @@ ServeOptions serve_options();
 // desktop program's own scheme.
 bool is_allowed_origin(std::string_view origin);
 
-// Registers everything on `server`; `database` must outlive it. Without a
-// chat endpoint the chat call answers 503.
-void install_routes(httplib::Server& server, Database& database,
-                    std::optional<ChatEndpoint> chat = std::nullopt);
+// The calls on `database`, which must outlive them. Without a chat endpoint
+// the chat call answers 503.
+class Routes {
+ public:
+  explicit Routes(Database& database, std::optional<ChatEndpoint> chat = std::nullopt);
+  ~Routes();
+  Routes(const Routes&) = delete;
+  Routes& operator=(const Routes&) = delete;
+
+  // Runs the request's route; every failure is an answer.
+  http::Response serve(http::Request& request) const;
+
+ private:
+  struct Calls;
+  std::unique_ptr<Calls> calls_;
+};
 
 }  // namespace task_service

@@ -1,5 +1,7 @@
 // The knowledge chat against a fake chat-completions server that records
 // what the service sends and answers as each case needs.
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -287,6 +289,26 @@ TEST_F(ChatTest, ChatsBeyondTheBoundAreRefusedWhileOthersAreAnswered) {
   EXPECT_GE(replied, 1);
   EXPECT_LE(replied, 8) << "a bound well below the number of callers";
   EXPECT_EQ(replied + busy, kChats);
+}
+
+// A chat waits upstream for up to a minute; a stop signal does not wait for
+// it beyond the stop's own limit, and ends the process cleanly.
+TEST_F(ChatTest, SigtermDoesNotWaitForAChatUpstream) {
+  fake_.reply_with("稍等");
+  fake_.hold();
+  std::thread chat([&] {
+    ApiClient client(service_->port(), std::chrono::seconds(40));
+    client.post("/api/ai/chat", {{"message", "还在吗"}}, token_);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fake_.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(fake_.waiting(), 1);
+  const int status = service_->stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  fake_.release();
+  chat.join();
 }
 
 TEST_F(ChatTest, RefusedCallsNeverReachUpstream) {

@@ -128,9 +128,12 @@ ApiClient::ApiClient(int port, std::chrono::seconds read_timeout) : client_("127
   client_.set_read_timeout(read_timeout.count());
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
+  if (receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -182,6 +185,44 @@ std::string RawConnection::read_answer(std::chrono::milliseconds timeout) {
     in.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+std::string RawConnection::read_head(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto head_end = pending_.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::string head = pending_.substr(0, head_end + 4);
+      pending_.erase(0, head.size());
+      return head;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string RawConnection::read_some(std::size_t limit, std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) {
+    std::string out = pending_.substr(0, limit);
+    pending_.erase(0, out.size());
+    return out;
+  }
+  if (timeout.count() <= 0) return {};
+  pollfd pfd{fd_, POLLIN, 0};
+  if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return {};
+  std::string out(limit, '\0');
+  const ssize_t n = ::recv(fd_, out.data(), limit, 0);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+void RawConnection::close_sending() { ::shutdown(fd_, SHUT_WR); }
 
 bool RawConnection::still_open() {
   char c;

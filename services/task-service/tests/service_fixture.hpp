@@ -81,7 +81,9 @@ class ApiClient {
 // all, half a request, broken framing.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // `receive_buffer` (bytes, when not 0) keeps what the system buffers for
+  // this side small, as for a client that reads slowly.
+  explicit RawConnection(int port, int receive_buffer = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -90,6 +92,14 @@ class RawConnection {
   // One answer (head and Content-Length body), or what came before `timeout`
   // passed or the server closed.
   std::string read_answer(std::chrono::milliseconds timeout);
+  // The head of the next answer (up to its empty line); the body stays to be
+  // read. "" when none came before `timeout` or the end.
+  std::string read_head(std::chrono::milliseconds timeout);
+  // Up to `limit` bytes, of what is buffered first; "" at the end or when
+  // nothing came before `timeout`.
+  std::string read_some(std::size_t limit, std::chrono::milliseconds timeout);
+  // Ends our sending side; the server may still answer.
+  void close_sending();
   // The server has not closed this connection (nothing to read, no end).
   bool still_open();
 

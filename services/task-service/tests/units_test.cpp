@@ -248,7 +248,7 @@ TEST(RequestFramer, FindsTheEndWhateverThePieces) {
 TEST(RequestFramer, RefusesALongRequestLineTheSameWayWhateverThePieces) {
   FramingLimits limits;
   limits.max_request_line = 256;
-  limits.max_header_bytes = 1024;
+  limits.max_head_bytes = 1024;
   const auto line_of = [](std::size_t size) {
     const std::string start = "GET /";
     const std::string end = " HTTP/1.1";
@@ -276,8 +276,9 @@ TEST(RequestFramer, RefusesALongRequestLineTheSameWayWhateverThePieces) {
   EXPECT_EQ(framer.scan(at_limit), RequestFramer::Status::complete);
 }
 
-// A call goes to the lane of the route that the router will give it, however
-// its request line spells the path.
+// A call goes to the lane of the route that the router will give it, read
+// from the one parse of its request line; a line that parse cannot take
+// reaches no lane at all.
 TEST(Lanes, FollowTheRouteTheRouterPicks) {
   struct Case {
     const char* line;
@@ -287,23 +288,44 @@ TEST(Lanes, FollowTheRouteTheRouterPicks) {
       {"POST /api/ai/chat HTTP/1.1", kChatLane},
       {"POST /api/ai/chat?x=1 HTTP/1.1", kChatLane},
       {"POST /api/ai/%63hat HTTP/1.1", kChatLane},
-      {"POST /api/ai/%u0063hat HTTP/1.1", kChatLane},
-      {"POST ?/api/ai/chat HTTP/1.1", kChatLane},
-      {"POST  /api/ai/chat HTTP/1.1", kChatLane},
-      {" POST /api/ai/chat HTTP/1.1", kChatLane},
       {"POST /api/auth/login HTTP/1.1", kAccountLane},
-      {"POST /api/auth/%72egister HTTP/1.1", kAccountLane},
+      {"POST /api/auth/%72egister HTTP/1.0", kAccountLane},
       {"GET /api/ai/chat HTTP/1.1", kGeneralLane},
       {"PUT /api/auth/login HTTP/1.1", kGeneralLane},
       {"POST /api/tasks HTTP/1.1", kGeneralLane},
       {"POST /api/ai/chat/ HTTP/1.1", kGeneralLane},
+      {"POST /api/ai/%u0063hat HTTP/1.1", kGeneralLane},
   };
   for (const auto& c : cases) {
     RequestFramer framer;
     const std::string request = std::string(c.line) + "\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(framer.scan(request), RequestFramer::Status::complete) << c.line;
-    EXPECT_EQ(lane_for(framer.request_line()), c.lane) << c.line;
+    EXPECT_EQ(lane_for(framer.take_request(request)), c.lane) << c.line;
   }
+  for (const char* line :
+       {"POST ?/api/ai/chat HTTP/1.1", "POST  /api/ai/chat HTTP/1.1", " POST /api/ai/chat HTTP/1.1",
+        "POST /api/ai/chat HTTP/2.0", "POST /api/ai/chat", "POST /api/ai/ch\x01at HTTP/1.1"}) {
+    RequestFramer framer;
+    const std::string request = std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(framer.scan(request), RequestFramer::Status::refused) << line;
+    EXPECT_EQ(framer.refusal(), 400) << line;
+  }
+}
+
+// The request a worker gets: headers as sent, the path decoded, and the
+// body without its chunked coding.
+TEST(RequestFramer, TakesTheRequestOutWhole) {
+  const std::string request =
+      "PUT /api/tasks/a%2Db?x=1 HTTP/1.1\r\nAuthorization: Bearer t\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"x\"\r\n3;ext=1\r\n:12\r\n1\r\n}\r\n0\r\n\r\n";
+  RequestFramer framer;
+  ASSERT_EQ(framer.scan(request), RequestFramer::Status::complete);
+  const http::Request taken = framer.take_request(request);
+  EXPECT_EQ(taken.method, "PUT");
+  EXPECT_EQ(taken.target, "/api/tasks/a%2Db?x=1");
+  EXPECT_EQ(taken.path, "/api/tasks/a-b");
+  EXPECT_EQ(taken.get_header_value("authorization"), "Bearer t");
+  EXPECT_EQ(taken.body, "{\"x\":12}");
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The HTTP messages the service reads and writes, the one table of the
+// statuses it answers with, and the writing of an answer onto the wire.
+// Requests come from the framer in framing.hpp, which is the only parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace task_service::http {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method;
+  // The request target as sent, and its path: up to any '?', %XX decoded.
+  std::string target;
+  std::string path;
+  std::vector<Header> headers;
+  // Without any chunked coding: the bytes the client meant.
+  std::string body;
+  std::string remote_addr;
+  int remote_port = 0;
+  // Set by the router: [0] the whole path, then the path's parameters.
+  std::vector<std::string> matches;
+
+  bool has_header(std::string_view name) const;
+  // The first value of `name` (any case), or "".
+  std::string get_header_value(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+
+  bool has_header(std::string_view name) const;
+  // Replaces any earlier value of `name`.
+  void set_header(std::string_view name, std::string_view value);
+  void set_content(std::string body_text, std::string_view content_type);
+};
+
+// The reason phrase of the status line, and the text a refusal gives the
+// user when its call has nothing more exact to say.
+std::string_view reason_phrase(int status);
+std::string_view message_for_status(int status);
+
+// Status line, headers, Content-Length and the connection's fate, then the
+// body.
+std::string serialize(const Response& response, bool close_connection);
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace task_service::http
