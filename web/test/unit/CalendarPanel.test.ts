@@ -215,6 +215,33 @@ describe('answers the panel cannot use', () => {
   })
 })
 
+describe('list answers holding entries that are not records', () => {
+  const junk = [null, 5, 'text', ['a list']]
+
+  it('the calendar and the day list leave them out, log their lines and show the rest', async () => {
+    serve([...junk, { date: '2026-12-03', count: 1 }], {
+      '2026-12-03': { body: [...junk, record({ content: 'still listed' })] },
+    })
+    await open()
+    expect(consoleError).toHaveBeenCalledWith('获取日历数据失败:', expect.any(TypeError))
+    expect(cellsOf('has-task')).toEqual(['3'])
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '3')!
+      .trigger('click')
+    await flushPromises()
+    expect(consoleError).toHaveBeenCalledWith('获取任务失败:', expect.any(TypeError))
+    expect(wrapper.findAll('.task-item .task-content').map((c) => c.text())).toEqual(['still listed'])
+    // The grid still answers clicks.
+    await wrapper
+      .findAll('.day-cell')
+      .find((c) => c.text() === '4')!
+      .trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.task-list-header span').text()).toBe('2026-12-04 的任务')
+  })
+})
+
 describe('a change of user', () => {
   function logInAs(id: number) {
     state.authState = { user: { id, username: `user${id}` }, token: 'tok', isLoggedIn: true }
