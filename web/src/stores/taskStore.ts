@@ -60,6 +60,10 @@ function isTaskRecord(value: unknown): value is Task {
 let damagedText: string | null = null
 let unreadDocument = false
 
+// The text of the local document that another tab wrote and this one took
+// up, until the autosave's next save.
+let takenUpText: string | null = null
+
 function loadFailed(reason: unknown): void {
   console.error('Failed to load local data:', reason)
 }
@@ -155,6 +159,11 @@ export function saveLocalData(): void {
     // The text first: building it is also what gives new tasks their
     // watchers, which a save that fails below must not skip.
     const text = autosave.documentText()
+    const echo = text === takenUpText
+    takenUpText = null
+    // Another tab's document just taken up: writing it back would only race
+    // that tab's next write.
+    if (echo) return
     keepDamagedDocument()
     localStorage.setItem(localDataKey, text)
   } catch (error) {
@@ -357,6 +366,26 @@ export function bringToFront(id: string): void {
 // Writes the document after each run of script that changed the list, a task
 // (however deep) or the settings, at a cost that follows what changed.
 const autosave = startLocalAutosave(state, saveLocalData)
+
+/**
+ * Another tab of the page (web-page mode: the desktop window is the only page
+ * of its storage) wrote the local document. Each tab writes every change at
+ * once and takes up every other tab's document before its own next write, so
+ * the document written last holds what every tab had written before it: this
+ * tab takes it whole, in place of its own list, and its next change builds on
+ * it instead of writing back the list it had. A card being edited or dragged
+ * here keeps its editor or its hold (cards follow their task by id), and its
+ * edit lands on the task as the other tab left it; a task that the other tab
+ * deleted goes, editor and all. Out of local mode the document is not this
+ * tab's board; the log-out reads it afresh.
+ */
+function takeUpOtherTabsDocument(event: StorageEvent): void {
+  if (event.key !== localDataKey || event.newValue === null || !state.isLocalMode) return
+  loadLocalData()
+  takenUpText = event.newValue
+}
+
+if (typeof window !== 'undefined') window.addEventListener('storage', takeUpOtherTabsDocument)
 
 /**
  * Holds the autosave while a gesture changes the board many times a second (a
