@@ -3,7 +3,7 @@
 // edit. A card's own work (analysis, breakdown) is kept here per task id, so
 // the card only shows it.
 
-import { reactive } from 'vue'
+import { reactive, watch } from 'vue'
 import {
   analyzeTask,
   badFormatMessage,
@@ -14,7 +14,7 @@ import {
 import type { Task } from '../model'
 import { failureMessage } from '../utils/errors'
 import { hasAnalysis, hasSteps } from '../utils/taskValues'
-import { state, updateTask } from './taskStore'
+import { boardScope, state, updateTask } from './taskStore'
 
 /** Gap between two priority updates of one sort, so the badges land one by one. */
 export const priorityStepMs = 150
@@ -35,9 +35,13 @@ function openTasks(): Task[] {
  * after the updates before that point have been scheduled.
  */
 export async function prioritizeBoard(): Promise<void> {
+  // The updates belong to the board the sort was asked on: once its session
+  // has ended they are dropped, late reply and pending timers alike.
+  const scope = boardScope()
   const { updates, malformed } = await prioritizeTasks(openTasks())
   updates.forEach((update, position) => {
-    if (update) setTimeout(() => void updateTask(update.id, { priority: update.priority }), position * priorityStepMs)
+    if (!update) return
+    setTimeout(() => void updateTask(update.id, { priority: update.priority }, scope), position * priorityStepMs)
   })
   if (malformed) throw new Error(badFormatMessage)
 }
@@ -56,6 +60,16 @@ export interface CardWork {
 
 const idle: Readonly<CardWork> = Object.freeze({ analyzing: false, breakingDown: false, error: '' })
 const cards = reactive(new Map<string, CardWork>())
+
+// Ids are no account's own (after registration the local list holds the
+// account's ids): a failure or a busy flag of the session that ended would
+// show on the next board's card of the same id. Every change of session
+// (log-in, log-out, registration, the start-up check) puts a new authState.
+watch(
+  () => state.authState,
+  () => cards.clear(),
+  { flush: 'sync' },
+)
 
 export function cardWork(id: string): Readonly<CardWork> {
   return cards.get(id) ?? idle
@@ -76,16 +90,20 @@ async function runCardWork(
   if ((task && done(task)) || cardWork(id)[busy]) return
   if (!cards.has(id)) cards.set(id, { ...idle })
   const entry = cards.get(id)!
+  // The answer is written to the board it was asked on, or nowhere.
+  const scope = boardScope()
   entry[busy] = true
   entry.error = ''
   try {
     if (!task) throw new Error(noSuchTaskMessage)
-    void updateTask(id, await work(task))
+    void updateTask(id, await work(task), scope)
   } catch (error) {
     entry.error = failureMessage(error, fallback)
   } finally {
     entry[busy] = false
-    if (!entry.analyzing && !entry.breakingDown && !entry.error) cards.delete(id)
+    // After a change of session the entry is no card's any more: the same id
+    // may have started work of its own since.
+    if (cards.get(id) === entry && !entry.analyzing && !entry.breakingDown && !entry.error) cards.delete(id)
   }
 }
 

@@ -8,7 +8,9 @@ import {
   fetchDay,
   fromServer,
   generateId,
+  inSession,
   isSession,
+  listedRecords,
   loadServerData,
   showServerDay,
   state,
@@ -19,11 +21,12 @@ import { getTodayKey, yesterdayKey } from '../utils/calendar'
 export async function loadTasksByDate(date: string): Promise<void> {
   state.selectedDate = date
   if (!state.authState.isLoggedIn) return
+  const failureLine = 'Failed to load tasks by date:'
   try {
     // Dropped as stale when a later choice of day, a log-out or another log-in comes first.
-    await showServerDay(boardScope())
+    await showServerDay(boardScope(), failureLine)
   } catch (error) {
-    console.error('Failed to load tasks by date:', error)
+    console.error(failureLine, error)
   }
 }
 
@@ -34,12 +37,12 @@ export async function loadTasksByDate(date: string): Promise<void> {
  */
 export async function calendarMarks(): Promise<CalendarEntry[] | null> {
   const session = currentSession()
+  const failureLine = '获取日历数据失败:'
   try {
-    const entries = await taskApi.getCalendar()
-    if (!Array.isArray(entries)) throw new TypeError('the calendar is not a list')
+    const entries = listedRecords<CalendarEntry>(await taskApi.getCalendar(), failureLine)
     return isSession(session) ? entries : null
   } catch (error) {
-    console.error('获取日历数据失败:', error)
+    console.error(failureLine, error)
     return null
   }
 }
@@ -52,13 +55,22 @@ export async function goToToday(): Promise<void> {
   if (!isToday()) await loadTasksByDate(getTodayKey())
 }
 
+/**
+ * Empty also when the session changed while the list was on its way: the
+ * tasks were the previous account's, and their copies would go to whoever is
+ * logged in now. (The offer is no part of the day shown: another day chosen
+ * meanwhile keeps it.)
+ */
 export async function getYesterdayTasks(): Promise<Task[]> {
   if (!state.authState.isLoggedIn) return []
+  const scope = boardScope()
+  const failureLine = 'Failed to get yesterday tasks:'
   try {
-    const records = await fetchDay(yesterdayKey())
+    const records = await fetchDay(yesterdayKey(), failureLine)
+    if (!inSession(scope)) return []
     return fromServer(records.filter((record) => !record.completed))
   } catch (error) {
-    console.error('Failed to get yesterday tasks:', error)
+    console.error(failureLine, error)
     return []
   }
 }

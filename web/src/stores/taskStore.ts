@@ -60,6 +60,10 @@ function isTaskRecord(value: unknown): value is Task {
 let damagedText: string | null = null
 let unreadDocument = false
 
+// The text of the local document that another tab wrote and this one took
+// up, until the autosave's next save.
+let takenUpText: string | null = null
+
 function loadFailed(reason: unknown): void {
   console.error('Failed to load local data:', reason)
 }
@@ -155,6 +159,11 @@ export function saveLocalData(): void {
     // The text first: building it is also what gives new tasks their
     // watchers, which a save that fails below must not skip.
     const text = autosave.documentText()
+    const echo = text === takenUpText
+    takenUpText = null
+    // Another tab's document just taken up: writing it back would only race
+    // that tab's next write.
+    if (echo) return
     keepDamagedDocument()
     localStorage.setItem(localDataKey, text)
   } catch (error) {
@@ -182,7 +191,15 @@ export function boardScope(): BoardScope {
 }
 
 export function inScope(scope: BoardScope): boolean {
-  return scope.local === state.isLocalMode && isSession(scope.auth) && scope.date === state.selectedDate
+  return inSession(scope) && scope.date === state.selectedDate
+}
+
+/**
+ * The scope's mode and session are still in place, whatever day is shown: a
+ * call made for it now carries its session's token and names its tasks.
+ */
+export function inSession(scope: BoardScope): boolean {
+  return scope.local === state.isLocalMode && isSession(scope.auth)
 }
 
 /** The session in place now; after an awaited call, `isSession` tells whether it still is. */
@@ -204,11 +221,24 @@ export function raiseCounterAbove(tasks: unknown): void {
   }
 }
 
-/** The service's list of a day; an answer that is not a list fails like a failed call. */
-export async function fetchDay(date: string): Promise<ServerTask[]> {
-  const records = await taskApi.getByDate(date)
-  if (!Array.isArray(records)) throw new TypeError('task list is not a list')
-  return records
+/**
+ * The records of a list answer. An answer that is not a list fails like a
+ * failed call; entries that are not records (null, a number, a list) are left
+ * out and told on the console under `failureLine`, the line the caller logs
+ * its failures with, so that the rest of the answer is still shown.
+ */
+export function listedRecords<T>(answer: unknown, failureLine: string): T[] {
+  if (!Array.isArray(answer)) throw new TypeError('the answer is not a list')
+  const records = answer.filter(isRecord)
+  const left = answer.length - records.length
+  if (left > 0)
+    console.error(failureLine, new TypeError(`${left} of ${answer.length} entries are not records and are left out`))
+  return records as T[]
+}
+
+/** The service's list of a day; `failureLine` is the caller's console line for what is wrong with the answer. */
+export async function fetchDay(date: string, failureLine: string): Promise<ServerTask[]> {
+  return listedRecords<ServerTask>(await taskApi.getByDate(date), failureLine)
 }
 
 /** Board tasks from the service's records: the creation time as the board keeps it, beside the service's. */
@@ -216,9 +246,13 @@ export function fromServer(records: ServerTask[]): Task[] {
   return records.map((record) => ({ ...record, createdAt: Date.parse(record.created_at) })) as Task[]
 }
 
-/** Puts the service's day of the scope on the board, unless the board has left the scope meanwhile; rejects with what failed. */
-export async function showServerDay(scope: BoardScope): Promise<void> {
-  const records = await fetchDay(scope.date)
+/**
+ * Puts the service's day of the scope on the board, unless the board has left
+ * the scope meanwhile; rejects with what failed, which the caller logs under
+ * `failureLine`.
+ */
+export async function showServerDay(scope: BoardScope, failureLine: string): Promise<void> {
+  const records = await fetchDay(scope.date, failureLine)
   // A day list that arrives after log-out, another log-in or another choice
   // of day belongs to a board no longer shown: in local mode the autosave
   // would even write it over the local document.
@@ -233,11 +267,12 @@ export async function showServerDay(scope: BoardScope): Promise<void> {
  * dropped as stale); never rejects.
  */
 export async function loadServerData(): Promise<unknown> {
+  const failureLine = 'Failed to load server data:'
   try {
-    await showServerDay(boardScope())
+    await showServerDay(boardScope(), failureLine)
     return undefined
   } catch (error) {
-    console.error('Failed to load server data:', error)
+    console.error(failureLine, error)
     return error
   }
 }
@@ -281,9 +316,15 @@ export async function deleteTask(id: string): Promise<void> {
 const appliedUpdates = new Map<string, number>()
 let updatesIssued = 0
 
-/** A field named with the value undefined is cleared: left out of the document, sent as null. */
-export async function updateTask(id: string, changes: Partial<Task>): Promise<void> {
-  const scope = boardScope()
+/**
+ * A field named with the value undefined is cleared: left out of the document,
+ * sent as null. `scope` is the board the change was meant for, when that was
+ * decided before now (an AI answer): once its session has ended nothing is
+ * sent or changed, since another session's token would carry it and the
+ * board now shown may hold other tasks under the same ids.
+ */
+export async function updateTask(id: string, changes: Partial<Task>, scope = boardScope()): Promise<void> {
+  if (!inSession(scope)) return
   const number = ++updatesIssued
   if (state.authState.isLoggedIn) {
     try {
@@ -325,6 +366,26 @@ export function bringToFront(id: string): void {
 // Writes the document after each run of script that changed the list, a task
 // (however deep) or the settings, at a cost that follows what changed.
 const autosave = startLocalAutosave(state, saveLocalData)
+
+/**
+ * Another tab of the page (web-page mode: the desktop window is the only page
+ * of its storage) wrote the local document. Each tab writes every change at
+ * once and takes up every other tab's document before its own next write, so
+ * the document written last holds what every tab had written before it: this
+ * tab takes it whole, in place of its own list, and its next change builds on
+ * it instead of writing back the list it had. A card being edited or dragged
+ * here keeps its editor or its hold (cards follow their task by id), and its
+ * edit lands on the task as the other tab left it; a task that the other tab
+ * deleted goes, editor and all. Out of local mode the document is not this
+ * tab's board; the log-out reads it afresh.
+ */
+function takeUpOtherTabsDocument(event: StorageEvent): void {
+  if (event.key !== localDataKey || event.newValue === null || !state.isLocalMode) return
+  loadLocalData()
+  takenUpText = event.newValue
+}
+
+if (typeof window !== 'undefined') window.addEventListener('storage', takeUpOtherTabsDocument)
 
 /**
  * Holds the autosave while a gesture changes the board many times a second (a

@@ -101,12 +101,14 @@ export async function openBoardPage(bench, { storage = {}, consoleErrors = [], b
   })
   await installHostStandIn(page)
   await beforeLoad?.(page)
-  await page.goto(bench.url)
+  // The storage is laid on a page of the origin that runs no board: a board
+  // still starting there would load and write back what is laid under it.
+  await page.goto(new URL('/settings.json', bench.url).href)
   await page.evaluate((items) => {
     localStorage.clear()
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value)
   }, storage)
-  await page.reload()
+  await page.goto(bench.url)
   await waitForBoard(page)
   return page
 }

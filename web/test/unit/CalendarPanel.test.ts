@@ -38,6 +38,15 @@ async function open(visible = true) {
   await flushPromises()
 }
 
+/** Clicks the first cell showing `day` and lets its fetch settle. */
+async function clickDay(day: string) {
+  await wrapper
+    .findAll('.day-cell')
+    .find((c) => c.text() === day)!
+    .trigger('click')
+  await flushPromises()
+}
+
 const cellsOf = (cls: string) => wrapper.findAll(`.day-cell.${cls} .day-number`).map((c) => c.text())
 
 beforeEach(() => {
@@ -184,11 +193,7 @@ describe('answers the panel cannot use', () => {
     expect(consoleError).toHaveBeenCalledWith('获取日历数据失败:', expect.any(TypeError))
     expect(wrapper.findAll('.day-cell')).toHaveLength(42)
     expect(wrapper.findAll('.task-dot')).toHaveLength(0)
-    await wrapper
-      .findAll('.day-cell')
-      .find((c) => c.text() === '3')!
-      .trigger('click')
-    await flushPromises()
+    await clickDay('3')
     expect(wrapper.find('.task-item .task-content').text()).toBe('still listed')
   })
 
@@ -198,19 +203,30 @@ describe('answers the panel cannot use', () => {
   ])('a day list of $label shows the empty day and logs its line', async ({ body }) => {
     serve([], { '2026-12-03': { body } })
     await open()
-    await wrapper
-      .findAll('.day-cell')
-      .find((c) => c.text() === '3')!
-      .trigger('click')
-    await flushPromises()
+    await clickDay('3')
     expect(consoleError).toHaveBeenCalledWith('获取任务失败:', expect.any(TypeError))
     expect(wrapper.find('.empty').text()).toBe('该日暂无任务')
     // The grid still answers clicks.
-    await wrapper
-      .findAll('.day-cell')
-      .find((c) => c.text() === '4')!
-      .trigger('click')
-    await flushPromises()
+    await clickDay('4')
+    expect(wrapper.find('.task-list-header span').text()).toBe('2026-12-04 的任务')
+  })
+})
+
+describe('list answers holding entries that are not records', () => {
+  const junk = [null, 5, 'text', ['a list']]
+
+  it('the calendar and the day list leave them out, log their lines and show the rest', async () => {
+    serve([...junk, { date: '2026-12-03', count: 1 }], {
+      '2026-12-03': { body: [...junk, record({ content: 'still listed' })] },
+    })
+    await open()
+    expect(consoleError).toHaveBeenCalledWith('获取日历数据失败:', expect.any(TypeError))
+    expect(cellsOf('has-task')).toEqual(['3'])
+    await clickDay('3')
+    expect(consoleError).toHaveBeenCalledWith('获取任务失败:', expect.any(TypeError))
+    expect(wrapper.findAll('.task-item .task-content').map((c) => c.text())).toEqual(['still listed'])
+    // The grid still answers clicks.
+    await clickDay('4')
     expect(wrapper.find('.task-list-header span').text()).toBe('2026-12-04 的任务')
   })
 })
@@ -229,11 +245,7 @@ describe('a change of user', () => {
     const calendar = { answer: { body: [{ date: '2026-12-03', count: 1 }] } as FakeAnswer }
     installFakeFetch((request) => (request.url.endsWith('/tasks/calendar') ? calendar.answer : { body: [record()] }))
     await open()
-    await wrapper
-      .findAll('.day-cell')
-      .find((c) => c.text() === '3')!
-      .trigger('click')
-    await flushPromises()
+    await clickDay('3')
     expect(wrapper.findAll('.task-dot')).toHaveLength(1)
     state.authState = { user: null, token: null, isLoggedIn: false }
     await flushPromises()

@@ -219,6 +219,24 @@ describe('editing', () => {
     expect(wrapper.find('.task-edit').exists()).toBe(true)
   })
 
+  it("the tick box shows the task's state, not the click's, until the task changes", async () => {
+    card()
+    const box = wrapper.find<HTMLInputElement>('.task-checkbox').element
+    box.click()
+    expect(wrapper.emitted('toggle')).toEqual([['t1']])
+    // The update is on its way, refused or dropped: the task is still open.
+    await wrapper.vm.$nextTick()
+    expect(box.checked).toBe(false)
+    // Another board's task of the same id takes the card's place, as open as the first.
+    await wrapper.setProps({ task: task({ content: 'the local one' }) })
+    expect(box.checked).toBe(false)
+    await wrapper.setProps({ task: task({ completed: true }) })
+    expect(box.checked).toBe(true)
+    box.click()
+    await wrapper.vm.$nextTick()
+    expect(box.checked).toBe(true)
+  })
+
   it('the tick box reports a toggle and the delete button a delete', async () => {
     card()
     await wrapper.find('.task-checkbox').trigger('change')

@@ -13,9 +13,11 @@ type Page = {
   store: typeof import('../../src/stores/taskStore')
   auth: typeof import('../../src/stores/authStore')
   history: typeof import('../../src/stores/history')
+  ai: typeof import('../../src/stores/boardAi')
 }
 
 const base = 'https://tasks.example/api'
+const chatUrl = 'https://chat.example/v1/chat/completions'
 const today = '2026-12-16'
 const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
 const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
@@ -24,11 +26,12 @@ const bob = { id: 8, username: 'bob', aiModel: 'gemini' }
 async function freshPage(): Promise<Page> {
   vi.resetModules()
   const settings = await import('../../src/runtimeSettings')
-  settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
+  settings.applyRuntimeSettings({ taskServiceBaseUrl: base, chatCompletionsUrl: chatUrl, apiKey: 'sk-test' })
   return {
     store: await import('../../src/stores/taskStore'),
     auth: await import('../../src/stores/authStore'),
     history: await import('../../src/stores/history'),
+    ai: await import('../../src/stores/boardAi'),
   }
 }
 
@@ -55,7 +58,18 @@ function dayList(call: ServiceCall) {
   return [record('a', 'a on the account'), record('b', 'b on the account')]
 }
 
+/** The chat-completions service's reply, by what the conversation asks for. */
+function chatReply(call: ServiceCall) {
+  const asked = JSON.stringify(call.body)
+  if (asked.includes('请拆解')) return '["step one","step two"]'
+  if (asked.includes('分配优先级')) return '[{"index":1,"priority":2},{"index":2,"priority":3}]'
+  return 'worth doing first'
+}
+
+const isChat = (call: ServiceCall) => call.request.url === chatUrl
+
 function answers(call: ServiceCall) {
+  if (isChat(call)) return { body: { choices: [{ message: { content: chatReply(call) } }] } }
   if (call.route.startsWith('GET /tasks/date/')) return { body: dayList(call) }
   if (call.route === 'POST /auth/register') return { status: 201, body: { user: ann, token: 'tok-ann' } }
   if (call.route === 'POST /auth/login') {
@@ -329,5 +343,178 @@ describe('log-out', () => {
     page.auth.logoutUser()
     expect(page.store.state.selectedDate).toBe(today)
     expect(page.history.isToday()).toBe(true)
+  })
+})
+
+/** A page on which ann is logged in, with today's list empty. */
+function loggedInAsAnn(page: Page) {
+  storage.setItem('vorla-token', 'tok-ann')
+  page.store.state.authState = { user: ann, token: 'tok-ann', isLoggedIn: true }
+  page.store.state.isLocalMode = false
+  page.store.state.tasks = []
+}
+
+describe("yesterday's offer", () => {
+  const yesterday = '2026-12-15'
+  const sessionChanges = [
+    { label: 'a log-out', act: (page: Page) => page.auth.logoutUser() },
+    {
+      label: "a log-out and bob's log-in",
+      act: async (page: Page) => {
+        page.auth.logoutUser()
+        await page.auth.loginUser('bob', 'pw')
+      },
+    },
+  ]
+
+  it.each(sessionChanges)('whose list arrives after $label opens nothing', async ({ act }) => {
+    const service = installHeldTaskService({
+      base,
+      answer: (call) =>
+        call.route === `GET /tasks/date/${yesterday}` && call.request.headers.Authorization === 'Bearer tok-ann'
+          ? { body: [record('y1', "ann's open task")] }
+          : answers(call),
+      hold: (call) =>
+        call.route === `GET /tasks/date/${yesterday}` && call.request.headers.Authorization === 'Bearer tok-ann',
+    })
+    const page = await freshPage()
+    loggedInAsAnn(page)
+    const offer = page.history.offerYesterdayTasks()
+    await settle()
+    await act(page)
+    await service.held(`GET /tasks/date/${yesterday}`).release()
+    await offer
+    expect(page.history.migration.show).toBe(false)
+    expect(page.history.migration.tasks).toEqual([])
+  })
+
+  it('opens with its tasks when the session stayed, though another day was chosen meanwhile', async () => {
+    const service = installHeldTaskService({
+      base,
+      answer: (call) =>
+        call.route === `GET /tasks/date/${yesterday}` ? { body: [record('y1', "ann's open task")] } : answers(call),
+      hold: (call) => call.route === `GET /tasks/date/${yesterday}`,
+    })
+    const page = await freshPage()
+    loggedInAsAnn(page)
+    const offer = page.history.offerYesterdayTasks()
+    await settle()
+    await page.history.loadTasksByDate('2026-12-01')
+    await service.held(`GET /tasks/date/${yesterday}`).release()
+    await offer
+    expect(page.history.migration.show).toBe(true)
+    expect(page.history.migration.tasks.map((t) => t.id)).toEqual(['y1'])
+  })
+})
+
+describe('AI work that settles after the session changed', () => {
+  const works: { label: string; start: (page: Page) => Promise<unknown> }[] = [
+    { label: 'analysis', start: (page) => page.ai.analyzeCard('a') },
+    { label: 'breakdown', start: (page) => page.ai.breakDownCard('a') },
+    { label: 'sort', start: (page) => page.ai.prioritizeBoard() },
+  ]
+
+  it.each(works)('the $label writes nothing on the local list of the same ids', async ({ start }) => {
+    const { page, service } = await registeredPage(isChat)
+    const stored = localText()
+    const work = start(page)
+    await settle()
+    page.auth.logoutUser()
+    const before = service.routes().length
+    const [asked] = service.calls.filter((call) => call.pending && isChat(call))
+    await asked.release()
+    await work
+    // The sort's first update is due at once; a timer set now runs after it.
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await settle()
+    expect(service.routes().slice(before)).toEqual([])
+    expect(page.store.state.tasks.map((t) => [t.id, t.analysis, t.steps, t.priority])).toEqual([
+      ['a', undefined, undefined, undefined],
+      ['b', undefined, undefined, undefined],
+    ])
+    expect(localText()).toBe(stored)
+  })
+
+  it("the sort's updates still due at a log-out are dropped", async () => {
+    const { page, service } = await registeredPage(() => false)
+    await page.ai.prioritizeBoard()
+    await settle()
+    expect(page.store.state.tasks.map((t) => t.priority)).toEqual([2, null])
+    page.auth.logoutUser()
+    const before = service.routes().length
+    // Set after the sort's second update, with its delay: it runs after that one.
+    await new Promise((resolve) => setTimeout(resolve, page.ai.priorityStepMs))
+    await settle()
+    expect(service.routes().slice(before)).toEqual([])
+    expect(page.store.state.tasks.map((t) => t.priority)).toEqual([undefined, undefined])
+  })
+})
+
+describe("a card's AI state", () => {
+  const refused = { status: 500, body: 'upstream down' }
+
+  /** A board with a failed breakdown on card a and an analysis of card b still on its way. */
+  async function busyAndFailed(page: Page, service: ReturnType<typeof installHeldTaskService>) {
+    const failed = page.ai.breakDownCard('a')
+    await settle()
+    const analysis = page.ai.analyzeCard('b')
+    await settle()
+    await service.calls.find((call) => call.pending && JSON.stringify(call.body).includes('请拆解'))!.release(refused)
+    await failed
+    expect(page.ai.cardWork('a').error).toBe('API 请求失败: 500 upstream down')
+    expect(page.ai.cardWork('b').analyzing).toBe(true)
+    // Wrapped: an async function would wait for the promise it returns.
+    return { analysis }
+  }
+
+  const idle = { analyzing: false, breakingDown: false, error: '' }
+
+  it.each([
+    { label: 'a log-out', act: (page: Page) => page.auth.logoutUser() },
+    {
+      label: "a log-out and bob's log-in",
+      act: async (page: Page) => {
+        page.auth.logoutUser()
+        await page.auth.loginUser('bob', 'pw')
+      },
+    },
+  ])('is cleared by $label, and the late answer sets none again', async ({ act }) => {
+    const { page, service } = await registeredPage(isChat)
+    const { analysis } = await busyAndFailed(page, service)
+    await act(page)
+    expect(page.ai.cardWork('a')).toEqual(idle)
+    expect(page.ai.cardWork('b')).toEqual(idle)
+    await service.calls.find((call) => call.pending && isChat(call))!.release(refused)
+    await analysis
+    expect(page.ai.cardWork('b')).toEqual(idle)
+  })
+
+  it("the late answer leaves alone the work of the next board's card of the same id", async () => {
+    const { page, service } = await registeredPage(isChat)
+    const { analysis } = await busyAndFailed(page, service)
+    page.auth.logoutUser()
+    const own = page.ai.breakDownCard('b')
+    await service.calls.find((call) => call.pending && JSON.stringify(call.body).includes('请分析'))!.release()
+    await analysis
+    expect(page.ai.cardWork('b')).toEqual({ ...idle, breakingDown: true })
+    await service.calls.find((call) => call.pending && isChat(call))!.release()
+    await own
+    const b = page.store.state.tasks.find((t) => t.id === 'b')!
+    expect([b.steps, b.analysis]).toEqual([['step one', 'step two'], undefined])
+  })
+
+  it.each([
+    { label: 'log-in', enter: (page: Page) => page.auth.loginUser('ann', 'pw') },
+    { label: 'registration', enter: (page: Page) => page.auth.registerUser('ann', 'pw') },
+  ])('of the local board is cleared by a $label', async ({ enter }) => {
+    let holding = true
+    const service = installHeldTaskService({ base, answer: answers, hold: (call) => holding && isChat(call) })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    await busyAndFailed(page, service)
+    holding = false
+    await enter(page)
+    expect(page.ai.cardWork('a')).toEqual(idle)
+    expect(page.ai.cardWork('b')).toEqual(idle)
   })
 })

@@ -67,7 +67,7 @@ describe("a card's work", () => {
       expect(client).toHaveBeenCalledWith(card())
       reply.resolve(answer as never)
       await running
-      expect(updateTask).toHaveBeenCalledWith(id, { [field]: answer })
+      expect(updateTask).toHaveBeenCalledWith(id, { [field]: answer }, expect.anything())
       expect(card()[field]).toEqual(answer)
       expect(cardWork(id)).toEqual({ analyzing: false, breakingDown: false, error: '' })
     },

@@ -176,6 +176,25 @@ describe("yesterday's unfinished tasks", () => {
   })
 })
 
+describe('day lists holding entries that are not records', () => {
+  const junk = [null, 5, 'text', ['a list']]
+  it.each([
+    {
+      line: 'Failed to load server data:',
+      load: async () => (await import('../../src/stores/taskStore')).loadServerData().then(() => state.tasks),
+    },
+    { line: 'Failed to load tasks by date:', load: () => loadTasksByDate('2026-12-01').then(() => state.tasks) },
+    { line: 'Failed to get yesterday tasks:', load: getYesterdayTasks },
+  ])('leave them out under $line and keep the records', async ({ line, load }) => {
+    logIn()
+    installFakeFetch(() => ({ body: [...junk, record({ id: 'a' })] }))
+    const tasks = await load()
+    expect(tasks.map((t) => t.id)).toEqual(['a'])
+    expect(consoleError).toHaveBeenCalledTimes(1)
+    expect(consoleError).toHaveBeenCalledWith(line, expect.any(TypeError))
+  })
+})
+
 describe('copying to today', () => {
   function copyRoute(failing: Set<string> = new Set()) {
     return (request: SentRequest): FakeAnswer => {

@@ -780,6 +780,61 @@ describe('logged in', () => {
   })
 })
 
+describe('another tab of the page', () => {
+  const settings = { opacity: 1, toolbarColor: '#FFFEF5' }
+  const shared = { tasks: [task({ id: 'a', content: 'in both tabs' })], settings }
+
+  /** Another tab writes `doc`: the storage holds it, and this page hears of it. */
+  function otherTabWrites(doc: unknown) {
+    const text = JSON.stringify(doc)
+    localStorage.setItem('vorla-data', text)
+    storage.writes = []
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data', oldValue: null, newValue: text }))
+  }
+
+  async function openedOn(doc: unknown) {
+    localStorage.setItem('vorla-data', JSON.stringify(doc))
+    const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    return store
+  }
+
+  it('is taken up before this tab writes again, and not written back', async () => {
+    const store = await openedOn(shared)
+    otherTabWrites({
+      tasks: [...shared.tasks, task({ id: 'b', content: 'made in the other tab', zIndex: 9 })],
+      settings: { ...settings, opacity: 0.8 },
+    })
+    await endOfTick()
+    expect(dataWrites()).toEqual([])
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['a', 'b'])
+    expect(store.state.settings.opacity).toBe(0.8)
+    // This tab's next change builds on it.
+    await store.updateTask('a', { completed: true })
+    store.bringToFront('a')
+    await endOfTick()
+    const stored = storedDocument() as { tasks: Task[]; settings: unknown }
+    expect(stored.tasks.map((t) => [t.id, t.completed, t.zIndex])).toEqual([
+      ['a', true, 10],
+      ['b', false, 9],
+    ])
+    expect(stored.settings).toEqual({ ...settings, opacity: 0.8 })
+  })
+
+  it.each([
+    { label: 'while logged in', set: (store: Store) => logIn(store), key: 'vorla-data' },
+    { label: 'for another key', set: () => {}, key: 'vorla-token' },
+  ])('changes nothing $label', async ({ set, key }) => {
+    const store = await openedOn(shared)
+    set(store)
+    const text = JSON.stringify({ tasks: [], settings })
+    window.dispatchEvent(new StorageEvent('storage', { key, newValue: text }))
+    await endOfTick()
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['a'])
+  })
+})
+
 describe('autosave', () => {
   type Change = [label: string, change: (s: Store) => void]
   // Each change is followed by the end of a run of script; the document must then
