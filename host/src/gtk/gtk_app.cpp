@@ -281,13 +281,15 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   if (host->window == nullptr) return fail("cannot create the window `" + config.label + "`");
   if (auto added = add_view(host, config); !added) return fail(added.error());
   g_signal_connect(host->window, "destroy", G_CALLBACK(guarded<&GtkApp::on_destroy>), host);
+  g_signal_connect(host->window, "delete-event", G_CALLBACK(guarded<&GtkApp::on_delete>), host);
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(host->window));
   host->focus_when_shown = config.focus;
   place_view(host, config);
   host->layer = std::make_unique<GtkWindowLayer>(config.label, GTK_WINDOW(host->window));
   windows_.push_back(std::move(record));
 
-  webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
+  host->page = page_address(config.url);
+  webkit_web_view_load_uri(host->view, host->page.c_str());
   gtk_widget_show(GTK_WIDGET(host->view));
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(host->window));
   if (host->holder != nullptr) {
@@ -423,12 +425,6 @@ void GtkApp::on_window_show(GtkWidget*, gpointer data) {
   adopt_view(static_cast<HostWindow*>(data));
 }
 
-// Nothing more will paint: show what there is rather than nothing.
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                       gpointer data) {
-  reveal(static_cast<HostWindow*>(data));
-}
-
 gboolean GtkApp::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
   reveal(static_cast<HostWindow*>(data));
   return FALSE;
@@ -449,6 +445,7 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
 void GtkApp::on_window_destroyed(HostWindow* window) {
   window->closed = true;
   if (window->reveal_fallback != 0) g_source_remove(std::exchange(window->reveal_fallback, 0));
+  if (window->close_deadline != 0) g_source_remove(std::exchange(window->close_deadline, 0));
   if (window->holder != nullptr) gtk_widget_destroy(std::exchange(window->holder, nullptr));
   window->view = nullptr;
   window->window = nullptr;

@@ -12,6 +12,7 @@
 #include "gtk_window.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/channel.hpp"
+#include "vorla/host/reload_limit.hpp"
 #include "vorla/host/scheme.hpp"
 #include "vorla/package/permission_set.hpp"
 
@@ -25,6 +26,7 @@ class GtkApp;
 struct HostWindow {
   GtkApp* app = nullptr;
   std::string label;
+  std::string page;  // the address of the packaged page it shows
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -35,6 +37,10 @@ struct HostWindow {
   GtkWidget* holder = nullptr;
   guint reveal_fallback = 0;
   bool focus_when_shown = false;
+  // How often the page is loaded again after its web process ended.
+  ReloadLimit reloads;
+  // Set while a close waits for the page's unload handlers.
+  guint close_deadline = 0;
 
   struct Press {
     guint button = 0;
@@ -94,6 +100,8 @@ class GtkApp final : public App, public AppHandle {
   static void on_window_show(GtkWidget*, gpointer window);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer window);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+  static gboolean on_close_deadline(gpointer window);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
