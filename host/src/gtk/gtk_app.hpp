@@ -62,9 +62,7 @@ class GtkApp final : public App, public AppHandle {
   Service* find_service(std::string_view name) override;
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
-  std::optional<std::string> unwritable_data_folder() const override {
-    return unwritable_data_folder_;
-  }
+  std::optional<std::string> unwritable_data_folder() const override;
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
@@ -121,6 +119,12 @@ class GtkApp final : public App, public AppHandle {
   SchemeTable scheme_;
   PermissionSetAuthority authority_;
   std::optional<std::string> unwritable_data_folder_;
+  // The data folder in use, whose file system is checked for room whenever
+  // the page asks; empty when the run keeps nothing there.
+  std::string data_folder_;
+  mutable bool out_of_room_ = false;
+  // This run's copy of the stored data, where the data folder cannot be written.
+  std::string stored_data_copy_;
   bool automation_ = false;
   bool cpu_painting_ = false;
 
