@@ -100,6 +100,7 @@ class GtkApp final : public App, public AppHandle {
                                         gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static gboolean on_close_deadline(gpointer window);
+  static void on_page_hidden(GObject* view, GAsyncResult* result, gpointer window);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);

@@ -72,18 +72,31 @@ std::string stopped_page(const std::string& page) {
 }  // namespace
 
 // Both roads of a close (the window manager's, and close_window, which
-// asks the window the same way) come here. The page is asked to close
-// (its unload handlers run, so a write it has pending is made); its answer
-// closes the window (on_view_close), or the wait's end does.
+// asks the window the same way) come here. The page is told that it goes,
+// as a browser tells a closing tab (pagehide), so that it writes what it
+// holds back (the autosave during a drag); the window closes once the page
+// has run that, or at the wait's end. The engine's own close request gives
+// a page only 50 ms before closing it, too little for a busy page.
 gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   if (host->closed || host->view == nullptr) return FALSE;
   if (host->close_deadline == 0) {
     host->close_deadline =
         g_timeout_add(kCloseWaitMilliseconds, guarded<&GtkApp::on_close_deadline>, host);
-    webkit_web_view_try_close(host->view);
+    webkit_web_view_evaluate_javascript(
+        host->view, "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))", -1,
+        nullptr, nullptr, nullptr, guarded<&GtkApp::on_page_hidden>, host);
   }
   return TRUE;
+}
+
+void GtkApp::on_page_hidden(GObject* view, GAsyncResult* result, gpointer data) {
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  auto* host = static_cast<HostWindow*>(data);
+  if (!host->closed && host->window != nullptr) gtk_widget_destroy(host->window);
 }
 
 gboolean GtkApp::on_close_deadline(gpointer data) {

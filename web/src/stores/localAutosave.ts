@@ -12,8 +12,8 @@
 // While a gesture holds the saves (a card being dragged), the document is
 // written at most every heldSaveInterval, in an animation frame, so a burst
 // of moves costs a few writes a second instead of one per move; the hold's
-// release, the page being hidden and its unloading (or the close of its
-// window) all write at once what is still pending.
+// release, the page being hidden and its unloading all write at once what is
+// still pending.
 
 import { effectScope, reactive, ref, toRaw, watch, type WatchStopHandle } from 'vue'
 
@@ -195,12 +195,7 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
       if (document.visibilityState === 'hidden') writePending()
     })
   }
-  if (typeof window !== 'undefined') {
-    // A desktop window that closes asks its page to close first, which runs
-    // beforeunload but not pagehide.
-    window.addEventListener('beforeunload', writePending)
-    window.addEventListener('pagehide', writePending)
-  }
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', writePending)
 
   return { documentText, holdSaves }
 }

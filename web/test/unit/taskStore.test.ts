@@ -1004,7 +1004,6 @@ describe('autosave', () => {
         },
       ],
       ['the page is left', () => window.dispatchEvent(new Event('pagehide'))],
-      ['the window is asked to close', () => window.dispatchEvent(new Event('beforeunload'))],
     ])('writes what is pending when %s', async (_label, leave) => {
       const { store } = await heldBoard()
       await store.updateTask('t1', { content: 'kept\nacross lines' })
