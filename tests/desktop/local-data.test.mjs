@@ -180,11 +180,6 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     try {
       const stderr = await expectWarnedBoard({ profile }, folder, ['stored before'])
       assert.ok(stderr.includes(`cannot write the data folder ${folder} (`), stderr)
-      // The run's own copy of the stored board is gone with it.
-      assert.deepEqual(
-        readdirSync(profile.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('vorla-stored-data-')),
-        [],
-      )
     } finally {
       await thaw(storage)
     }
@@ -195,6 +190,11 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
       })
       assert.deepEqual(await cardTexts(again.program), ['stored before'])
       assert.deepEqual(await notices(again.program), [])
+      // The warned run's own copy of the stored board is gone, at the latest now.
+      assert.deepEqual(
+        readdirSync(profile.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('vorla-stored-data-')),
+        [],
+      )
     } finally {
       await again.program.close()
     }

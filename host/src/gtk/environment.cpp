@@ -135,21 +135,27 @@ namespace {
 
 constexpr const char* kCopyPrefix = "vorla-stored-data-";
 
-// A run that was killed left its copy behind; its process is gone.
-void remove_abandoned_copies(const std::filesystem::path& folder) {
+}  // namespace
+
+// A run that was killed left its copy behind, and the engine's storage
+// process may still write into a copy while a run ends; their processes are
+// gone by the next start.
+void remove_abandoned_stored_data_copies() {
+  const std::filesystem::path folder = g_get_user_runtime_dir();
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  std::filesystem::directory_iterator entries(folder, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    const auto& entry = *entries;
     const std::string name = entry.path().filename().string();
     if (name.rfind(kCopyPrefix, 0) != 0) continue;
     const std::string digits = name.substr(std::char_traits<char>::length(kCopyPrefix));
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    std::error_code ignored;
     if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      std::filesystem::remove_all(entry.path(), error);
+      std::filesystem::remove_all(entry.path(), ignored);
   }
 }
-
-}  // namespace
 
 // The copy lives in the user's runtime folder, which is private to the user
 // and (on a desktop session) kept in memory and emptied at log-out; the
@@ -158,14 +164,16 @@ void remove_abandoned_copies(const std::filesystem::path& folder) {
 std::string copy_stored_data(const char* dir) {
   namespace fs = std::filesystem;
   const fs::path runtime = g_get_user_runtime_dir();
-  remove_abandoned_copies(runtime);
   const fs::path source = fs::path(dir) / "localstorage";
   std::error_code error;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(source, error)) {
-    if (entry.is_regular_file(error) && is_storage_file(entry.path().filename().c_str()))
-      files.push_back(entry.path());
+  fs::directory_iterator entries(source, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored) && is_storage_file(entries->path().filename().c_str()))
+      files.push_back(entries->path());
   }
+  error.clear();
   if (files.empty()) return {};
   const fs::path copy = runtime / (kCopyPrefix + std::to_string(getpid()));
   fs::remove_all(copy, error);

@@ -36,8 +36,10 @@ std::string data_folder_room_problem(const char* dir);
 // cannot write there: a folder of this run's own (made private), to be used
 // as the web view's data folder and removed at the end with
 // remove_stored_data_copy. Empty when nothing is stored or the copy could
-// not be made. Copies left behind by runs that were killed go first.
+// not be made.
 std::string copy_stored_data(const char* dir);
 void remove_stored_data_copy(const std::string& copy);
+// Removes the copies of runs that have ended.
+void remove_abandoned_stored_data_copies();
 
 }  // namespace vorla::host::gtk

@@ -190,6 +190,7 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
   const bool incognito = std::any_of(context_.config.windows.begin(), context_.config.windows.end(),
                                      [](const package::WindowConfig& w) { return w.incognito; });
   if (incognito) return webkit_website_data_manager_new_ephemeral();
+  remove_abandoned_stored_data_copies();
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "vorla", "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "vorla", "webview", nullptr);
   WebKitWebsiteDataManager* data = nullptr;
