@@ -70,10 +70,6 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
       const { program } = first
       try {
         await writeTask(display, program, 'held while closing', { x: 160, y: 140 })
-        // A press lands on the canvas only once the new-task dialog has gone.
-        await waitFor(() => program.script(`return document.querySelector('.task-input-textarea') === null`), {
-          message: 'the new-task dialog to close',
-        })
         const start = await program.script(
           `const card = document.querySelector('.task-card')
            return { x: parseFloat(card.style.left), y: parseFloat(card.style.top) }`,
