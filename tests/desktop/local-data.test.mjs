@@ -48,9 +48,10 @@ const cardTexts = (program) =>
 const unkeptWarning = (folder) => `无法写入数据文件夹 ${folder}：本次的更改不会被保存（已保存的内容保持不变）。`
 
 // xdotool's mousemove --sync waits for a motion, which never comes when the
-// pointer is already there: each task goes to a new place.
+// pointer is already there: each task goes to a new place, a row of its own,
+// so that no double click lands on a card already there (five to a board).
 let written = 0
-const nextPlace = () => ({ x: 100 + (written % 6) * 70, y: 90 + (++written % 4) * 50 })
+const nextPlace = () => ({ x: 100 + (written % 3) * 20, y: 80 + (written++ % 5) * 70 })
 
 /** Closes the program as the user does and waits for its clean end. */
 async function closeProgram(program) {
@@ -77,8 +78,11 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     return profile
   }
 
-  /** Starts the board, checks that it works and warns about `folder`, and closes it; resolves with its stderr. */
-  async function expectWarnedBoard(options, folder) {
+  /**
+   * Starts the board, checks that it shows the `stored` cards, works and
+   * warns about `folder`, and closes it; resolves with its stderr.
+   */
+  async function expectWarnedBoard(options, folder, stored = []) {
     const { program } = await startBoard(display, options)
     try {
       await waitFor(async () => (await notices(program)).length > 0, { message: 'the warning to show' })
@@ -88,8 +92,10 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
         null,
         'the warning stays',
       )
+      await waitFor(async () => (await cardTexts(program)).length === stored.length, { message: 'the stored cards' })
+      assert.deepEqual(await cardTexts(program), stored)
       await writeTask(display, program, 'typed while warned', nextPlace())
-      assert.deepEqual(await cardTexts(program), ['typed while warned'])
+      assert.deepEqual(await cardTexts(program), [...stored, 'typed while warned'])
       assert.deepEqual(await notices(program), [unkeptWarning(folder)])
       await closeProgram(program)
       return program.child.stderr
@@ -157,7 +163,7 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     assert.equal(existsSync(base) && readdirSync(base).length > 0, false, 'nothing made under the data home')
   })
 
-  test('a read-only storage folder: warned, and the stored task is there again once it can be written', async (t) => {
+  test('a read-only storage folder: the stored task shown and warned, and kept as it was once it can be written', async (t) => {
     const profile = newProfile()
     const first = await startBoard(display, { profile })
     try {
@@ -172,7 +178,7 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     const refused = await freeze(storage)
     if (refused) return t.skip(refused)
     try {
-      const stderr = await expectWarnedBoard({ profile }, folder)
+      const stderr = await expectWarnedBoard({ profile }, folder, ['stored before'])
       assert.ok(stderr.includes(`cannot write the data folder ${folder} (`), stderr)
     } finally {
       await thaw(storage)
@@ -183,6 +189,64 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
         message: 'the stored task to be back',
       })
       assert.deepEqual(await cardTexts(again.program), ['stored before'])
+      assert.deepEqual(await notices(again.program), [])
+      // The warned run's own copy of the stored board is gone, at the latest now.
+      assert.deepEqual(
+        readdirSync(profile.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('vorla-stored-data-')),
+        [],
+      )
+    } finally {
+      await again.program.close()
+    }
+  })
+
+  // The suite runs as root, which may mount a small file system as the data home.
+  test('a data folder whose file system fills up: warned while it is full, and everything kept once there is room', async (t) => {
+    const profile = newProfile()
+    const home = profile.env.XDG_DATA_HOME
+    mkdirSync(home, { recursive: true })
+    const mounted = await run('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tmpfs', home])
+    if (mounted.code !== 0) return t.skip(`a small file system cannot be mounted here: ${mounted.stderr.trim()}`)
+    cleanups.push(() => run('umount', [home]))
+    const folder = dataFolderOf(home)
+    const filler = join(home, 'filler')
+    // dd ends when the file system has no block left.
+    const fill = () => run('dd', ['if=/dev/zero', `of=${filler}`, 'bs=4k'], { timeout: 60000 })
+
+    // Started with room; the disk fills while the board runs, and is given room again.
+    const { program } = await startBoard(display, { profile })
+    try {
+      await writeTask(display, program, 'stored with room', nextPlace())
+      assert.deepEqual(await notices(program), [])
+      await fill()
+      await writeTask(display, program, 'typed on a full disk', nextPlace())
+      await waitFor(async () => (await notices(program)).length > 0, { message: 'the warning to show' })
+      assert.deepEqual(await notices(program), [unkeptWarning(folder)])
+      rmSync(filler)
+      await writeTask(display, program, 'typed with room again', nextPlace())
+      await waitFor(async () => (await notices(program)).length === 0, { message: 'the warning to go' })
+      await closeProgram(program)
+    } finally {
+      await program.close()
+    }
+    assert.match(program.child.stderr, /cannot write the data folder .* \(no room left on its file system/)
+    assert.ok(program.child.stderr.includes(`the data folder ${folder} has room again`), program.child.stderr)
+
+    // Started on the full disk: the stored board, warned for the run.
+    const kept = ['stored with room', 'typed on a full disk', 'typed with room again']
+    await fill()
+    try {
+      const stderr = await expectWarnedBoard({ profile }, folder, kept)
+      assert.ok(stderr.includes(`cannot write the data folder ${folder} (no room left on its file system`), stderr)
+    } finally {
+      rmSync(filler, { force: true })
+    }
+    const again = await startBoard(display, { profile })
+    try {
+      await waitFor(async () => (await cardTexts(again.program)).length === kept.length, {
+        message: 'the stored cards',
+      })
+      assert.deepEqual(await cardTexts(again.program), kept)
       assert.deepEqual(await notices(again.program), [])
     } finally {
       await again.program.close()

@@ -26,20 +26,42 @@ function textOrEmpty(value: unknown): string {
   return typeof value === 'string' ? value : ''
 }
 
+async function readSettingsDocument(fetchImpl: typeof fetch): Promise<unknown> {
+  const response = await fetchImpl(settingsPath, { cache: 'no-store' })
+  if (!response.ok) throw new Error(`settings document: HTTP ${response.status}`)
+  return response.json()
+}
+
 /** Reads the settings document; a missing or malformed one leaves every value empty. */
 export async function loadRuntimeSettings(fetchImpl: typeof fetch = fetch): Promise<void> {
   try {
-    const response = await fetchImpl(settingsPath, { cache: 'no-store' })
-    if (!response.ok) return
-    applyRuntimeSettings(await response.json())
+    applyRuntimeSettings(await readSettingsDocument(fetchImpl))
   } catch {
     // No settings document: the page runs with the AI functions and the task
     // service unconfigured, and each reports its own failure when used.
   }
 }
 
+/**
+ * The data folder's state as the host answers it now (it checks the folder
+ * each time the document is read): the folder's name while it cannot keep
+ * the board, an empty text while it can, null when the host cannot be asked.
+ * Nothing else of the document is taken again.
+ */
+export async function readDataFolderUnwritable(fetchImpl: typeof fetch = fetch): Promise<string | null> {
+  try {
+    return textOrEmpty(fieldsOf(await readSettingsDocument(fetchImpl)).dataFolderUnwritable)
+  } catch {
+    return null
+  }
+}
+
+function fieldsOf(doc: unknown): Record<string, unknown> {
+  return (doc && typeof doc === 'object' ? doc : {}) as Record<string, unknown>
+}
+
 export function applyRuntimeSettings(doc: unknown): void {
-  const source = (doc && typeof doc === 'object' ? doc : {}) as Record<string, unknown>
+  const source = fieldsOf(doc)
   runtime.taskServiceBaseUrl = textOrEmpty(source.taskServiceBaseUrl).replace(/\/+$/, '')
   runtime.chatCompletionsUrl = textOrEmpty(source.chatCompletionsUrl)
   runtime.apiKey = textOrEmpty(source.apiKey)

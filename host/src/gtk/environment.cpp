@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "vorla/host/app.hpp"
 
@@ -26,6 +33,14 @@ namespace {
 // one opens do not inherit the stand-in (see open_with_default_program). Remove
 // when: GTK no longer reaches for the session bus while a web view is made.
 bool session_bus_stand_in = false;
+
+// The web view's local storage: one database per origin and its journal files.
+bool is_storage_file(const char* name) {
+  for (const char* suffix : {".localstorage", ".localstorage-wal", ".localstorage-shm"}) {
+    if (g_str_has_suffix(name, suffix)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -68,11 +83,7 @@ std::string data_folder_problem(const char* dir) {
       g_free(probe);
       GDir* entries = problem.empty() ? g_dir_open(folder, 0, nullptr) : nullptr;
       while (const char* name = entries != nullptr ? g_dir_read_name(entries) : nullptr) {
-        if (!g_str_has_suffix(name, ".localstorage") &&
-            !g_str_has_suffix(name, ".localstorage-wal") &&
-            !g_str_has_suffix(name, ".localstorage-shm")) {
-          continue;
-        }
+        if (!is_storage_file(name)) continue;
         gchar* file = g_build_filename(folder, name, nullptr);
         if (g_access(file, W_OK) != 0) problem = std::string(name) + ": " + g_strerror(errno);
         g_free(file);
@@ -83,6 +94,104 @@ std::string data_folder_problem(const char* dir) {
     if (!problem.empty()) break;
   }
   return problem;
+}
+
+namespace {
+
+// What a rewrite of local storage may take at most beyond the database's
+// own size: its journal first holds a changed document whole.
+constexpr std::uintmax_t kRoomBeyondStorage = 1 << 20;
+
+}  // namespace
+
+// An empty probe file still fits on a full file system, so the check above
+// passes there while every later write of the web view fails, unreported:
+// the free space must hold the storage database once more (a document is
+// written whole) and a margin. Root may fill the blocks kept for it.
+std::string data_folder_room_problem(const char* dir) {
+  struct statvfs fs {};
+  if (statvfs(dir, &fs) != 0) return {};
+  std::uintmax_t needed = kRoomBeyondStorage;
+  gchar* storage = g_build_filename(dir, "localstorage", nullptr);
+  if (GDir* entries = g_dir_open(storage, 0, nullptr)) {
+    while (const char* name = g_dir_read_name(entries)) {
+      if (!g_str_has_suffix(name, ".localstorage")) continue;
+      gchar* file = g_build_filename(storage, name, nullptr);
+      GStatBuf info{};
+      if (g_stat(file, &info) == 0) needed += static_cast<std::uintmax_t>(info.st_size);
+      g_free(file);
+    }
+    g_dir_close(entries);
+  }
+  g_free(storage);
+  const std::uintmax_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const std::uintmax_t room = blocks * fs.f_frsize;
+  if (room >= needed) return {};
+  return "no room left on its file system (" + std::to_string(room >> 10) + " KiB free, " +
+         std::to_string(needed >> 10) + " KiB needed)";
+}
+
+namespace {
+
+constexpr const char* kCopyPrefix = "vorla-stored-data-";
+
+}  // namespace
+
+// A run that was killed left its copy behind, and the engine's storage
+// process may still write into a copy while a run ends; their processes are
+// gone by the next start.
+void remove_abandoned_stored_data_copies() {
+  const std::filesystem::path folder = g_get_user_runtime_dir();
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    const auto& entry = *entries;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kCopyPrefix, 0) != 0) continue;
+    const std::string digits = name.substr(std::char_traits<char>::length(kCopyPrefix));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    std::error_code ignored;
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// The copy lives in the user's runtime folder, which is private to the user
+// and (on a desktop session) kept in memory and emptied at log-out; the
+// storage files are all that is copied, so nothing but the board's own
+// storage leaves the data folder.
+std::string copy_stored_data(const char* dir) {
+  namespace fs = std::filesystem;
+  const fs::path runtime = g_get_user_runtime_dir();
+  const fs::path source = fs::path(dir) / "localstorage";
+  std::error_code error;
+  std::vector<fs::path> files;
+  fs::directory_iterator entries(source, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    std::error_code ignored;
+    if (entries->is_regular_file(ignored) && is_storage_file(entries->path().filename().c_str()))
+      files.push_back(entries->path());
+  }
+  error.clear();
+  if (files.empty()) return {};
+  const fs::path copy = runtime / (kCopyPrefix + std::to_string(getpid()));
+  fs::remove_all(copy, error);
+  const fs::path storage = copy / "localstorage";
+  if (g_mkdir_with_parents(copy.c_str(), 0700) != 0 || g_mkdir(storage.c_str(), 0700) != 0)
+    return {};
+  for (const auto& file : files) {
+    if (!fs::copy_file(file, storage / file.filename(), error)) {
+      fs::remove_all(copy, error);
+      return {};
+    }
+  }
+  return copy.string();
+}
+
+void remove_stored_data_copy(const std::string& copy) {
+  std::error_code error;
+  if (!copy.empty()) std::filesystem::remove_all(copy, error);
 }
 
 namespace {

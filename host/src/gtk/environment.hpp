@@ -28,4 +28,18 @@ bool choose_cpu_painting();
 // when it can; makes the folder when it is missing.
 std::string data_folder_problem(const char* dir);
 
+// Why the file system that holds the data folder `dir` cannot take the web
+// view's next writes of local storage, or empty when it can.
+std::string data_folder_room_problem(const char* dir);
+
+// A copy of the local storage kept in the data folder `dir`, for a run that
+// cannot write there: a folder of this run's own (made private), to be used
+// as the web view's data folder and removed at the end with
+// remove_stored_data_copy. Empty when nothing is stored or the copy could
+// not be made.
+std::string copy_stored_data(const char* dir);
+void remove_stored_data_copy(const std::string& copy);
+// Removes the copies of runs that have ended.
+void remove_abandoned_stored_data_copies();
+
 }  // namespace vorla::host::gtk

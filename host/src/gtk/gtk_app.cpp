@@ -180,19 +180,28 @@ Result<void> GtkApp::init() {
 
 // Local storage and the rest of the web view's data live in the user's data
 // folder, so they survive restarts. Where that folder cannot be written the
-// board still starts, on storage kept in memory (so nothing is written
-// anywhere else and nothing stored there is touched), and the page learns
-// the folder's name (unwritable_data_folder) so that it warns the user.
+// board still starts, on a copy of what is stored there that this run alone
+// uses (or on storage kept in memory when nothing can be copied), so that the
+// stored board shows and nothing stored there is touched; the page learns the
+// folder's name (unwritable_data_folder) so that it warns the user. A file
+// system without room at start-up counts as such a folder: the engine
+// cannot even open its storage there, and a board started empty would be
+// written over the stored one once room is back. Room that runs out later
+// is warned about while it lasts (each time the page asks): the folder
+// stays in use, so the page's next write after room is back keeps it all.
 WebKitWebsiteDataManager* GtkApp::open_website_data() {
   // Private storage (incognito) keeps nothing past the run; the packaged
   // configuration gives every window the same setting.
   const bool incognito = std::any_of(context_.config.windows.begin(), context_.config.windows.end(),
                                      [](const package::WindowConfig& w) { return w.incognito; });
   if (incognito) return webkit_website_data_manager_new_ephemeral();
+  remove_abandoned_stored_data_copies();
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "vorla", "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "vorla", "webview", nullptr);
   WebKitWebsiteDataManager* data = nullptr;
-  if (std::string problem = data_folder_problem(data_dir); !problem.empty()) {
+  std::string problem = data_folder_problem(data_dir);
+  if (problem.empty()) problem = data_folder_room_problem(data_dir);
+  if (!problem.empty()) {
     gchar* shown = g_filename_display_name(data_dir);
     std::fprintf(
         stderr,
@@ -200,8 +209,16 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
         shown, problem.c_str());
     unwritable_data_folder_ = shown;
     g_free(shown);
-    data = webkit_website_data_manager_new_ephemeral();
+    stored_data_copy_ = copy_stored_data(data_dir);
+    if (stored_data_copy_.empty()) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const std::string copy_cache = stored_data_copy_ + "/cache";
+      data = webkit_website_data_manager_new("base-data-directory", stored_data_copy_.c_str(),
+                                             "base-cache-directory", copy_cache.c_str(), nullptr);
+    }
   } else {
+    data_folder_ = data_dir;
     data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
                                            cache_dir, nullptr);
   }
@@ -210,9 +227,31 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
   return data;
 }
 
+std::optional<std::string> GtkApp::unwritable_data_folder() const {
+  if (unwritable_data_folder_ || data_folder_.empty()) return unwritable_data_folder_;
+  const std::string problem = data_folder_room_problem(data_folder_.c_str());
+  gchar* shown = g_filename_display_name(data_folder_.c_str());
+  std::optional<std::string> answer;
+  if (!problem.empty()) answer = shown;
+  if (problem.empty() == out_of_room_) {
+    out_of_room_ = !problem.empty();
+    if (out_of_room_) {
+      std::fprintf(
+          stderr,
+          "vorla: cannot write the data folder %s (%s): changes are not kept until there is room\n",
+          shown, problem.c_str());
+    } else {
+      std::fprintf(stderr, "vorla: the data folder %s has room again\n", shown);
+    }
+  }
+  g_free(shown);
+  return answer;
+}
+
 Result<int> GtkApp::run() {
   g_idle_add_full(G_PRIORITY_HIGH, guarded<&GtkApp::on_ready>, this, nullptr);
   g_main_loop_run(loop_);
+  remove_stored_data_copy(stored_data_copy_);
   return outcome_.value_or(0);
 }
 
@@ -286,6 +325,7 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   if (host->window == nullptr) return fail("cannot create the window `" + config.label + "`");
   if (auto added = add_view(host, config); !added) return fail(added.error());
   g_signal_connect(host->window, "destroy", G_CALLBACK(guarded<&GtkApp::on_destroy>), host);
+  g_signal_connect(host->window, "delete-event", G_CALLBACK(guarded<&GtkApp::on_delete>), host);
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(host->window));
   host->focus_when_shown = config.focus;
   place_view(host, config);
@@ -293,7 +333,8 @@ Result<HostWindow*> GtkApp::create_window(const package::WindowConfig& config) {
   if (host->holder != nullptr) host->layer->await_first_frame({true, config.focus});
   windows_.push_back(std::move(record));
 
-  webkit_web_view_load_uri(host->view, page_address(config.url).c_str());
+  host->page = page_address(config.url);
+  webkit_web_view_load_uri(host->view, host->page.c_str());
   gtk_widget_show(GTK_WIDGET(host->view));
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(host->window));
   if (host->holder != nullptr) {
@@ -456,12 +497,6 @@ void GtkApp::on_window_show(GtkWidget*, gpointer data) {
   if (host->layer != nullptr) (void)host->layer->first_frame_arrived();
 }
 
-// Nothing more will paint: show what there is rather than nothing.
-void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                       gpointer data) {
-  reveal(static_cast<HostWindow*>(data));
-}
-
 gboolean GtkApp::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
   reveal(static_cast<HostWindow*>(data));
   return FALSE;
@@ -482,6 +517,7 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
 void GtkApp::on_window_destroyed(HostWindow* window) {
   window->closed = true;
   if (window->reveal_fallback != 0) g_source_remove(std::exchange(window->reveal_fallback, 0));
+  if (window->close_deadline != 0) g_source_remove(std::exchange(window->close_deadline, 0));
   if (window->holder != nullptr) gtk_widget_destroy(std::exchange(window->holder, nullptr));
   window->view = nullptr;
   window->window = nullptr;

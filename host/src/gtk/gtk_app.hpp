@@ -12,6 +12,7 @@
 #include "gtk_window.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/channel.hpp"
+#include "vorla/host/reload_limit.hpp"
 #include "vorla/host/scheme.hpp"
 #include "vorla/package/permission_set.hpp"
 
@@ -25,6 +26,7 @@ class GtkApp;
 struct HostWindow {
   GtkApp* app = nullptr;
   std::string label;
+  std::string page;  // the address of the packaged page it shows
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -35,6 +37,10 @@ struct HostWindow {
   GtkWidget* holder = nullptr;
   guint reveal_fallback = 0;
   bool focus_when_shown = false;
+  // How often the page is loaded again after its web process ended.
+  ReloadLimit reloads;
+  // Set while a close waits for the page's unload handlers.
+  guint close_deadline = 0;
 
   struct Press {
     guint button = 0;
@@ -56,9 +62,7 @@ class GtkApp final : public App, public AppHandle {
   Service* find_service(std::string_view name) override;
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
-  std::optional<std::string> unwritable_data_folder() const override {
-    return unwritable_data_folder_;
-  }
+  std::optional<std::string> unwritable_data_folder() const override;
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
@@ -94,6 +98,9 @@ class GtkApp final : public App, public AppHandle {
   static void on_window_show(GtkWidget*, gpointer window);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer window);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+  static gboolean on_close_deadline(gpointer window);
+  static void on_page_hidden(GObject* view, GAsyncResult* result, gpointer window);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
@@ -113,6 +120,12 @@ class GtkApp final : public App, public AppHandle {
   SchemeTable scheme_;
   PermissionSetAuthority authority_;
   std::optional<std::string> unwritable_data_folder_;
+  // The data folder in use, whose file system is checked for room whenever
+  // the page asks; empty when the run keeps nothing there.
+  std::string data_folder_;
+  mutable bool out_of_room_ = false;
+  // This run's copy of the stored data, where the data folder cannot be written.
+  std::string stored_data_copy_;
   bool automation_ = false;
   bool cpu_painting_ = false;
 

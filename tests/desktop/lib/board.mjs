@@ -84,7 +84,8 @@ export async function resetWindow(display, program, window) {
 
 /**
  * Writes a task as a user does: double-click at `at` on the canvas, type,
- * Enter; resolves once the page has stored it.
+ * Enter; resolves once the page has stored it and the dialog has gone (a
+ * press while it closes lands on it, not on the canvas).
  */
 export async function writeTask(display, program, text, at) {
   const canvas = await program.rect('.canvas')
@@ -99,6 +100,9 @@ export async function writeTask(display, program, text, at) {
     () => program.script(`return (localStorage.getItem('vorla-data') || '').includes(arguments[0])`, text),
     { message: `the page to store "${text}"` },
   )
+  await waitFor(() => program.script(`return document.querySelector('.task-input-textarea') === null`), {
+    message: 'the new-task dialog to close',
+  })
 }
 
 const exec = promisify(execFile)

@@ -2,7 +2,7 @@
 // pid, exit code and standard error belong to the test), with its own data
 // and configuration folders, and, when asked, its WebKit automation opened to
 // a WebKitWebDriver that attaches to it (--target) for a selenium session.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -132,6 +132,34 @@ export class Program {
     await withTimeout(driver.getSession(), timeout, 'a WebDriver session')
     this.driver = driver
     return driver
+  }
+
+  /**
+   * A new WebDriver session: the one attached ends when the page's web
+   * process does ("session deleted because of page crash or hang").
+   */
+  async reconnect(options) {
+    await this.detach()
+    return this.connect(options)
+  }
+
+  /** The pids of the program's WebKit web processes (its children of that name), read from /proc. */
+  webProcesses() {
+    const found = []
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue
+      let status
+      try {
+        status = readFileSync(`/proc/${entry}/status`, 'utf8')
+      } catch {
+        continue // gone meanwhile
+      }
+      const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? ''
+      const parent = Number(/^PPid:\s*(\d+)$/m.exec(status)?.[1])
+      // The kernel keeps 15 characters of a process name.
+      if (parent === this.pid && 'WebKitWebProcess'.startsWith(name) && name.length >= 6) found.push(Number(entry))
+    }
+    return found
   }
 
   /** Runs `body` (a function's source or text) in the page; resolves with its (awaited) result. */

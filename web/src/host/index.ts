@@ -1,14 +1,11 @@
 // The page's one road to the desktop host's command channel.
-import type { CommandArgs, HostTransport } from './transport'
-import { webkitGtkTransport } from './webkitGtk'
-import { windowsWebViewTransport } from './windowsWebView'
+import { presentTransport } from './presence'
+import type { CommandArgs } from './transport'
 
 export const noHostError = 'no desktop host: the page runs in a plain browser'
 
 /** Command of the host's clipboard service that reads the clipboard as text. */
 export const clipboardReadTextCommand = 'clipboard.read_text'
-
-const transports: HostTransport[] = [webkitGtkTransport, windowsWebViewTransport]
 
 /**
  * Sends a command to the host. Resolves with the command's answer; rejects
@@ -16,7 +13,7 @@ const transports: HostTransport[] = [webkitGtkTransport, windowsWebViewTransport
  * every command it receives.
  */
 export function invokeCommand(name: string, args: CommandArgs = {}, options?: unknown): Promise<unknown> {
-  const transport = transports.find((t) => t.isPresent())
+  const transport = presentTransport()
   if (!transport) return Promise.reject(noHostError)
   return transport.send(name, args, options)
 }

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 import { endOfTick } from './lifecycle'
+import { deferred, installFakeFetch, type FakeAnswer } from './fakeFetch'
 
 vi.mock('../../src/host', () => ({ invokeCommand: vi.fn(async () => null), readClipboardText: vi.fn() }))
 
@@ -31,6 +32,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  delete (window as Window).webkit
   wrapper?.unmount()
   wrapper = undefined
   delete document.documentElement.dataset.boardReady
@@ -81,6 +83,73 @@ describe('local data notices', { timeout: 30_000 }, () => {
     await endOfTick()
     await flushPromises()
     expect(notices()).toEqual(['无法保存到本机：最近的更改没有保存。×'])
+  })
+
+  const folderName = '/media/full/vorla/webview'
+  const roomWarning = `无法写入数据文件夹 ${folderName}：本次的更改不会被保存（已保存的内容保持不变）。`
+
+  /** The desktop host, whose settings document tells the data folder's state at each read. */
+  function installDesktopHost(answer: () => FakeAnswer | Promise<FakeAnswer>) {
+    ;(window as Window).webkit = { messageHandlers: { vorla: { postMessage: vi.fn(async () => null) } } }
+    const { requests } = installFakeFetch((request) => (request.url === 'settings.json' ? answer() : { status: 404 }))
+    return () => requests.filter((request) => request.url === 'settings.json').length
+  }
+
+  async function saveTask(store: Awaited<ReturnType<typeof startPage>>, content: string) {
+    await store.createTask(content)
+    await endOfTick()
+    await flushPromises()
+  }
+
+  it('in the desktop program, warns from the save that finds no room until a save finds room again', async () => {
+    let room = true
+    const reads = installDesktopHost(() => ({ body: room ? { apiKey: 'k' } : { dataFolderUnwritable: folderName } }))
+    const store = await startPage()
+    await saveTask(store, 'with room')
+    expect(reads()).toBe(1)
+    expect(notices()).toEqual([])
+    room = false
+    await saveTask(store, 'on a full disk')
+    expect(notices()).toEqual([roomWarning])
+    expect(wrapper!.find('.error-bar .dismiss').exists()).toBe(false)
+    // A host that cannot be asked changes nothing.
+    installFakeFetch(() => ({ fail: new TypeError('offline') }))
+    await saveTask(store, 'host not answering')
+    expect(notices()).toEqual([roomWarning])
+    installDesktopHost(() => ({ body: {} }))
+    await saveTask(store, 'room again')
+    expect(notices()).toEqual([])
+    expect(wrapper!.findAll('.task-card')).toHaveLength(4)
+  })
+
+  it('asks once at a time: saves made while the host answers give one more question', async () => {
+    const held = deferred()
+    let first = true
+    const reads = installDesktopHost(() => {
+      if (!first) return { body: { dataFolderUnwritable: folderName } }
+      first = false
+      return held.promise
+    })
+    const store = await startPage()
+    for (const content of ['a', 'b', 'c']) await saveTask(store, content)
+    expect(reads()).toBe(1)
+    held.resolve({ body: {} })
+    await flushPromises()
+    await endOfTick()
+    await flushPromises()
+    expect(reads()).toBe(2)
+    expect(notices()).toEqual([roomWarning])
+  })
+
+  it.each([
+    ['in a plain browser', false, {}],
+    ['once the folder was given up at start-up', true, { dataFolderUnwritable: folderName }],
+  ])('never asks %s', async (_label, host, settings) => {
+    const reads = installDesktopHost(() => ({ body: {} }))
+    if (!host) delete (window as Window).webkit
+    const store = await startPage(settings)
+    await saveTask(store, 'saved')
+    expect(reads()).toBe(0)
   })
 
   it('starts a usable board on storage that cannot be read', async () => {

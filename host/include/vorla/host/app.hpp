@@ -29,8 +29,11 @@ class AppHandle {
   // Ends the event loop; `run` then returns this code.
   virtual void exit(int code) = 0;
   virtual const package::AppContext& context() const = 0;
-  // The displayed name of the web view's data folder when start-up found it
-  // unwritable (the page's storage is then kept in memory for the run).
+  // The displayed name of the web view's data folder while it cannot keep
+  // the page's storage: for the whole run when start-up found it unwritable
+  // or without room (the run then works on a copy of the stored data), and
+  // for as long as its file system has no room otherwise (checked at each
+  // call).
   virtual std::optional<std::string> unwritable_data_folder() const = 0;
 
   template <class T>
