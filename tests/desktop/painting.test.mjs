@@ -251,17 +251,25 @@ for (const paint of ['cpu', 'gpu']) {
 
       const name = (what) => `repaint-${paint}-${compositor ? 'composited' : 'plain'}-${what}`
 
-      /** A screenshot of the window once two in a row are the same. */
+      /**
+       * A screenshot of the window once the page has drawn two more frames and
+       * three pictures in a row are the same: on a loaded machine a frame can
+       * take longer than one interval to reach the screen, so two equal
+       * pictures may still both show the frame before.
+       */
       async function settled(what) {
+        await program.script('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))')
         const area = await display.windowState(window)
         let last = await display.screenshot(`${name(what)}-a`, area)
-        let turn = 0
+        let same = 0
+        // The first picture is -a: the next one must not be written over it.
+        let turn = 1
         return waitFor(
           async () => {
             const next = await display.screenshot(`${name(what)}-${turn++ % 2 ? 'a' : 'b'}`, area)
-            if ((await differingPixels(last, next)) === 0) return next
+            same = (await differingPixels(last, next)) === 0 ? same + 1 : 0
             last = next
-            return null
+            return same >= 2 ? next : null
           },
           { timeout: 20000, interval: 300, message: `the picture of ${what} to settle` },
         )
