@@ -49,6 +49,23 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
     profile.remove()
   })
 
+  /**
+   * The window's first picture as the map-time watcher saw it, which must not
+   * be black, and when the page first painted content: { mapped, painted }.
+   */
+  async function firstPicture(watch, program) {
+    const [, mapped, black] = await watch.waitForLine(/^(\d+\.\d) (\d\.\d+)$/m, { timeout: 120000 })
+    assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
+    await program.connect()
+    await program.waitForBoard()
+    // On the GPU the board is ready before its first frame is drawn.
+    const painted = await waitFor(() => program.script(firstContentfulPaint), {
+      timeout: 60000,
+      message: 'the page to paint content',
+    })
+    return { mapped: Number(mapped), painted }
+  }
+
   // On the CPU the window is mapped with the board in it; on the GPU it is
   // mapped at once (see the host) and shows the canvas colour until then.
   for (const paint of ['cpu', 'gpu']) {
@@ -57,15 +74,7 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
       await watch.waitForLine(/^watching$/m)
       const program = await startProgram(display, { profile, env: { VORLA_PAINT: paint } })
       try {
-        const [, mapped, black] = await watch.waitForLine(/^(\d+\.\d) (\d\.\d+)$/m, { timeout: 120000 })
-        assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
-        await program.connect()
-        await program.waitForBoard()
-        // On the GPU the board is ready before its first frame is drawn.
-        const painted = await waitFor(() => program.script(firstContentfulPaint), {
-          timeout: 60000,
-          message: 'the page to paint content',
-        })
+        const { mapped, painted } = await firstPicture(watch, program)
         if (paint === 'cpu') {
           assert.ok(
             Number(mapped) >= painted,
@@ -101,15 +110,8 @@ describe('the first frame on screen', { skip: needsProgram, timeout: suiteTimeou
         await display.key('ctrl+0')
         presses += 1
       }
-      const [, mapped, black] = await watch.waitForLine(seen, { timeout: 120000 })
       assert.ok(presses > 0, 'Ctrl+0 was pressed before the window was mapped')
-      assert.ok(Number(black) < 0.05, `${black} of the first picture is black`)
-      await program.connect()
-      await program.waitForBoard()
-      const painted = await waitFor(() => program.script(firstContentfulPaint), {
-        timeout: 60000,
-        message: 'the page to paint content',
-      })
+      const { mapped, painted } = await firstPicture(watch, program)
       assert.ok(Number(mapped) >= painted, `mapped at ${mapped}, ${painted - Number(mapped)} ms before the first paint`)
       const state = await display.windowState(await program.window())
       assert.deepEqual([state.viewable, state.minimized], [true, false])
