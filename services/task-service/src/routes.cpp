@@ -24,6 +24,8 @@ constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
 // others guess at the account.
 constexpr std::int64_t kDeviceLifetimeMs = 365LL * 24 * 60 * 60 * 1000;
 constexpr std::int64_t kDevicesPerAccount = 20;
+// Where a client that sends no cookies shows its device token.
+constexpr std::string_view kDeviceHeader = "Vorla-Device";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 struct Reply {
@@ -116,7 +118,8 @@ void answer_preflight(const Request& req, Response& res) {
   res.status = 204;
   if (!is_allowed_origin(req.get_header_value("Origin"))) return;
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  res.set_header("Access-Control-Allow-Headers",
+                 "Content-Type, Authorization, " + std::string(kDeviceHeader));
   res.set_header("Access-Control-Max-Age", "600");
 }
 
@@ -148,16 +151,31 @@ class Api {
     decoy_hash_ = std::move(hash.value());
   }
 
-  // Registration and log-in hand the client a device token, kept as a
-  // cookie that only the log-in call gets back and no script can read.
+  // Registration and log-in hand the client a device token. A client that
+  // keeps cookies gets it as a cookie that only the log-in call gets back and
+  // no script can read; the board's page, whose calls go cross-site where
+  // such a cookie is not sent, gets it in the answer and shows it in a
+  // header of its next log-in.
   Reply register_user(const Request& req) {
     const auto credentials = read_credentials(parse_object_body(req.body));
+    // Counted as a log-in that failed until the account exists: a taken name
+    // answers like a wrong password does, so registration is one more road
+    // for trying names, and must not be a free one.
+    const LoginAttempt attempt{credentials.username, req.remote_addr, std::nullopt};
+    hold_back_while_waiting(attempt, "registration");
+    // The name is looked at before the password is hashed: a flood of taken
+    // names costs a lookup each, not 64 MiB each.
+    {
+      Transaction tx(database_, Transaction::Kind::read);
+      if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
+    }
     auto hash = crypto::hash_password(credentials.password);
     if (!hash) throw std::runtime_error(hash.error());
     const std::int64_t now = now_ms();
     const std::string token = crypto::new_session_token();
 
     Transaction tx(database_);
+    // Taken meanwhile by a registration that hashed beside this one.
     if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
     UserRecord user{store::insert_user(tx, credentials.username, hash.value(),
                                        std::string(kDefaultAiModel), now),
@@ -166,10 +184,11 @@ class Api {
                     std::string(kDefaultAiModel),
                     {}};
     store::insert_session(tx, crypto::token_digest(token), user.id, now, now + kSessionLifetimeMs);
-    const std::string device_cookie = hand_out_device(tx, user.id, std::nullopt, now);
+    const std::string device = hand_out_device(tx, user.id, std::nullopt, now);
     tx.commit();
+    throttle_.succeeded(attempt);
     log::info("registered user " + std::to_string(user.id));
-    return {201, {{"user", user_json(user)}, {"token", token}}, {{"Set-Cookie", device_cookie}}};
+    return account_reply(201, user, token, device);
   }
 
   Reply login(const Request& req) {
@@ -181,21 +200,10 @@ class Api {
     {
       Transaction tx(database_, Transaction::Kind::read);
       user = store::find_user_by_name(tx, credentials.username);
-      if (user) {
-        const std::string shown =
-            cookie_value(req.get_header_value("Cookie"), device_cookie_name(user->id));
-        if (crypto::looks_like_session_token(shown) &&
-            store::is_device_of(tx, crypto::token_digest(shown), user->id, now_ms())) {
-          device = crypto::token_digest(shown);
-        }
-      }
+      if (user) device = shown_device(tx, req, user->id, now_ms());
     }
     const LoginAttempt attempt{credentials.username, req.remote_addr, device};
-    if (auto wait = throttle_.begin(attempt, now_ms())) {
-      log::warn("log-in refused for a while after repeated failures");
-      throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
-                     {{"Retry-After", std::to_string(*wait)}});
-    }
+    hold_back_while_waiting(attempt, "log-in");
     // Verified outside any transaction: the hash takes tens of milliseconds
     // and must not hold the database.
     const bool verified =
@@ -208,9 +216,9 @@ class Api {
     Transaction tx(database_);
     store::delete_expired_sessions(tx, now);
     store::insert_session(tx, crypto::token_digest(token), user->id, now, now + kSessionLifetimeMs);
-    const std::string device_cookie = hand_out_device(tx, user->id, device, now);
+    const std::string fresh_device = hand_out_device(tx, user->id, device, now);
     tx.commit();
-    return {200, {{"user", user_json(*user)}, {"token", token}}, {{"Set-Cookie", device_cookie}}};
+    return account_reply(200, *user, token, fresh_device);
   }
 
   Reply me(const Request& req) {
@@ -314,17 +322,51 @@ class Api {
     return "vorla_device_" + std::to_string(user_id);
   }
 
+  // The digest of the account's device token that the request shows, in the
+  // header or in its cookie; nothing when it shows none that is valid.
+  static std::optional<std::string> shown_device(Transaction& tx, const Request& req,
+                                                 std::int64_t user_id, std::int64_t now) {
+    for (const std::string& shown :
+         {req.get_header_value(kDeviceHeader),
+          cookie_value(req.get_header_value("Cookie"), device_cookie_name(user_id))}) {
+      if (!crypto::looks_like_session_token(shown)) continue;
+      std::string digest = crypto::token_digest(shown);
+      if (store::is_device_of(tx, digest, user_id, now)) return digest;
+    }
+    return std::nullopt;
+  }
+
   // A fresh device token for the account, in place of the one the client
-  // showed: the Set-Cookie value that carries it.
+  // showed.
   static std::string hand_out_device(Transaction& tx, std::int64_t user_id,
                                      const std::optional<std::string>& replaced, std::int64_t now) {
     if (replaced) store::delete_device(tx, *replaced);
-    const std::string token = crypto::new_session_token();
+    std::string token = crypto::new_session_token();
     store::insert_device(tx, crypto::token_digest(token), user_id, now, now + kDeviceLifetimeMs);
     store::prune_devices(tx, user_id, kDevicesPerAccount, now);
-    return device_cookie_name(user_id) + "=" + token +
-           "; Max-Age=" + std::to_string(kDeviceLifetimeMs / 1000) +
-           "; Path=/api/auth/login; HttpOnly; SameSite=Strict";
+    return token;
+  }
+
+  // The answer of a registration or log-in: the user, the session token and
+  // the device token, in the body and as the cookie.
+  static Reply account_reply(int status, const UserRecord& user, const std::string& token,
+                             const std::string& device) {
+    std::string cookie = device_cookie_name(user.id) + "=" + device +
+                         "; Max-Age=" + std::to_string(kDeviceLifetimeMs / 1000) +
+                         "; Path=/api/auth/login; HttpOnly; SameSite=Strict";
+    return {status,
+            {{"user", user_json(user)}, {"token", token}, {"deviceToken", device}},
+            {{"Set-Cookie", std::move(cookie)}}};
+  }
+
+  // 429 while the attempt has to wait; otherwise it counts as a failure
+  // until throttle_.succeeded().
+  void hold_back_while_waiting(const LoginAttempt& attempt, std::string_view what) {
+    auto wait = throttle_.begin(attempt, now_ms());
+    if (!wait) return;
+    log::warn(std::string(what) + " refused for a while after repeated failures");
+    throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
+                   {{"Retry-After", std::to_string(*wait)}});
   }
 
   UserRecord authenticate(Transaction& tx, const Request& req) {

@@ -213,32 +213,73 @@ std::string device_cookie(const Answer& answer) {
   return set.rfind("vorla_device_", 0) == 0 ? set.substr(0, set.find(';')) : std::string();
 }
 
+// How a client shows the device token of its last log-in: one that keeps
+// cookies sends the cookie back; the board's page, whose calls go cross-site
+// where that cookie is not sent, keeps the token from the answer's body and
+// shows it in a header.
+enum class Road { cookie, header };
+
+const char* name_of(Road road) { return road == Road::cookie ? "Cookie" : "Header"; }
+std::string road_name(const ::testing::TestParamInfo<Road>& info) { return name_of(info.param); }
+void PrintTo(Road road, std::ostream* out) { *out << name_of(road); }
+
+// What the client keeps of an account answer for its next log-in: the
+// cookie's name=value, or the body's token.
+std::string kept_device(const Answer& answer, Road road) {
+  if (road == Road::cookie) return device_cookie(answer);
+  return answer.body.value("deviceToken", std::string());
+}
+
 Answer log_in(ApiClient& client, const std::string& username, const std::string& password,
-              const std::string& cookie = {}) {
+              Road road = Road::cookie, const std::string& device = {}) {
   httplib::Headers headers;
-  if (!cookie.empty()) headers.emplace("Cookie", "theme=dark; " + cookie);
+  if (!device.empty()) {
+    if (road == Road::cookie) {
+      headers.emplace("Cookie", "theme=dark; " + device);
+    } else {
+      headers.emplace("Vorla-Device", device);
+    }
+  }
   return client.send("POST", "/api/auth/login", credentials(username, password).dump(),
                      std::nullopt, headers);
 }
 
-// Every local client has the same address. A guesser beside the owner tries
-// the owner's name and then names in bulk; the owner, whose client keeps
-// the device cookie from its last log-in, gets in all along.
-TEST_F(ServiceTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
+TEST_F(ServiceTest, AccountAnswersCarryTheDeviceTokenInTheBodyAndAsTheCookie) {
   const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
   ASSERT_EQ(registered.status, 201) << registered.text;
-  std::string cookie = device_cookie(registered);
-  ASSERT_FALSE(cookie.empty()) << header_of(registered, "Set-Cookie");
+  const auto login = log_in(api(), "owner", "right-one");
+  ASSERT_EQ(login.status, 200) << login.text;
+  for (const Answer* answer : {&registered, &login}) {
+    const std::string token = answer->body.value("deviceToken", std::string());
+    EXPECT_EQ(token.size(), 64u) << answer->text;
+    EXPECT_EQ(
+        device_cookie(*answer),
+        "vorla_device_" + std::to_string(answer->body["user"]["id"].get<int>()) + "=" + token);
+  }
+  EXPECT_NE(registered.body["deviceToken"], login.body["deviceToken"]);
+}
+
+class DeviceRoadTest : public ServiceTest, public ::testing::WithParamInterface<Road> {};
+
+// Every local client has the same address. A guesser beside the owner tries
+// the owner's name and then names in bulk; the owner, whose client keeps
+// the device token from its last log-in, gets in all along.
+TEST_P(DeviceRoadTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
+  const Road road = GetParam();
+  const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
+  ASSERT_EQ(registered.status, 201) << registered.text;
+  std::string device = kept_device(registered, road);
+  ASSERT_FALSE(device.empty()) << header_of(registered, "Set-Cookie") << " " << registered.text;
   EXPECT_NE(header_of(registered, "Set-Cookie").find("HttpOnly"), std::string::npos);
 
-  std::vector<std::string> cookies{cookie};
+  std::vector<std::string> devices{device};
   const auto owner_logs_in = [&](const std::string& when) {
-    auto answer = log_in(api(), "owner", "right-one", cookie);
+    auto answer = log_in(api(), "owner", "right-one", road, device);
     ASSERT_EQ(answer.status, 200) << when << ": " << answer.text;
-    cookie = device_cookie(answer);
-    ASSERT_FALSE(cookie.empty()) << when;
-    EXPECT_NE(cookie, cookies.back()) << when << ": a fresh device token at each log-in";
-    cookies.push_back(cookie);
+    device = kept_device(answer, road);
+    ASSERT_FALSE(device.empty()) << when;
+    EXPECT_NE(device, devices.back()) << when << ": a fresh device token at each log-in";
+    devices.push_back(device);
   };
   owner_logs_in("before the guesses");
 
@@ -247,9 +288,9 @@ TEST_F(ServiceTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
     EXPECT_EQ(log_in(guesser, "owner", "guess" + std::to_string(i)).status, 401) << i;
   }
   // Without a device token of the account, the right password now waits.
-  for (const std::string& shown : {std::string(), cookies.front()}) {
-    auto refused = log_in(guesser, "owner", "right-one", shown);
-    EXPECT_EQ(refused.status, 429) << (shown.empty() ? "no cookie" : "a replaced cookie");
+  for (const std::string& shown : {std::string(), devices.front(), std::string(64, 'a')}) {
+    auto refused = log_in(guesser, "owner", "right-one", road, shown);
+    EXPECT_EQ(refused.status, 429) << (shown.empty() ? "none shown" : shown);
     const std::string wait = header_of(refused, "Retry-After");
     ASSERT_FALSE(wait.empty());
     EXPECT_NE(refused.body["error"].get<std::string>().find("请 " + wait + " 秒后再试"),
@@ -281,8 +322,38 @@ TEST_F(ServiceTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
   EXPECT_GE(std::count(bulk.begin(), bulk.end(), 429), 7) << "the bulk is slowed";
 }
 
+INSTANTIATE_TEST_SUITE_P(Roads, DeviceRoadTest, ::testing::Values(Road::cookie, Road::header),
+                         road_name);
+
+// A taken name is refused just as a wrong password is, so registering is
+// one more way of trying names and counts the same.
+TEST_F(ServiceTest, RegistrationsOfATakenNameCountLikeFailedLogIns) {
+  const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
+  ASSERT_EQ(registered.status, 201) << registered.text;
+  const std::string device = kept_device(registered, Road::header);
+
+  ApiClient guesser(service().port());
+  for (int i = 0; i < 5; ++i) {
+    auto taken =
+        guesser.post("/api/auth/register", credentials("owner", "guess-" + std::to_string(i)));
+    EXPECT_EQ(taken.status, 409) << i << " " << taken.text;
+  }
+  auto refused = guesser.post("/api/auth/register", credentials("owner", "guess-again"));
+  EXPECT_EQ(refused.status, 429) << refused.text;
+  EXPECT_FALSE(header_of(refused, "Retry-After").empty());
+  EXPECT_EQ(log_in(guesser, "owner", "right-one").status, 429) << "the name waits for log-ins too";
+  EXPECT_EQ(log_in(api(), "owner", "right-one", Road::header, device).status, 200)
+      << "the owner's device is not held up";
+  // A registration that creates its account is no failure.
+  for (int i = 0; i < 25; ++i) {
+    auto fresh =
+        guesser.post("/api/auth/register", credentials("new" + std::to_string(i), "secret1"));
+    ASSERT_EQ(fresh.status, 201) << i << " " << fresh.text;
+  }
+}
+
 TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
-  register_user("carol", "secret3");
+  const auto token = register_user("carol", "secret3");
   // Each name fails only once, so only the address's count can stop them.
   // Four at a time, as a guesser would.
   std::vector<int> statuses(20);
@@ -301,8 +372,10 @@ TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
   auto refused = api().post("/api/auth/login", credentials("carol", "secret3"));
   EXPECT_EQ(refused.status, 429) << refused.text;
   EXPECT_FALSE(header_of(refused, "Retry-After").empty());
-  // Only log-ins are held back.
-  EXPECT_EQ(api().post("/api/auth/register", credentials("dave", "secret4")).status, 201);
+  // Registrations are held back with them (a taken name answers as a wrong
+  // password does); calls with a session are not.
+  EXPECT_EQ(api().post("/api/auth/register", credentials("dave", "secret4")).status, 429);
+  EXPECT_EQ(api().get("/api/auth/me", token).status, 200);
 }
 
 }  // namespace

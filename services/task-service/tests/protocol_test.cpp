@@ -193,8 +193,10 @@ TEST_F(ServiceTest, CorsAllowsThePagesOriginsOnly) {
       EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), origin);
       EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"),
                 std::string::npos);
-      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Authorization"),
-                std::string::npos);
+      for (const char* name : {"Authorization", "Vorla-Device"}) {
+        EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find(name), std::string::npos)
+            << name;
+      }
     } else {
       EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), "") << origin;
     }
