@@ -37,6 +37,50 @@ export function sendTokenOf(source: () => string | null): void {
   sessionToken = source
 }
 
+// The device token of each user name that logged in or registered here. The
+// service hands out a fresh one with every account answer and counts a
+// log-in that shows it on its own failures only, so that a program guessing
+// at the account from this machine does not hold its owner up. It goes in a
+// header: a cookie would not reach a service on another site. A secret, like
+// the session token: never logged or shown.
+const deviceStorageKey = 'vorla-devices'
+const deviceHeader = 'Vorla-Device'
+
+/** Kept as a list of [user name, token] pairs, so that no name can be a key of Object itself. */
+function storedDevices(): Map<string, string> {
+  try {
+    const pairs: unknown = JSON.parse(localStorage.getItem(deviceStorageKey) ?? '[]')
+    if (!Array.isArray(pairs)) return new Map()
+    return new Map(
+      pairs.filter(
+        (pair): pair is [string, string] =>
+          Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'string' && pair[1] !== '',
+      ),
+    )
+  } catch {
+    return new Map()
+  }
+}
+
+export function getDeviceToken(username: string): string | null {
+  return storedDevices().get(username) ?? null
+}
+
+/** Keeps the device token of an account answer; an answer without one (an older service) leaves what is kept. */
+function keepDeviceToken(username: string, answer: AccountAnswer | null): void {
+  const token = answer?.deviceToken
+  if (typeof token !== 'string' || token === '') return
+  const devices = storedDevices()
+  devices.set(username, token)
+  try {
+    localStorage.setItem(deviceStorageKey, JSON.stringify([...devices]))
+  } catch (error) {
+    // The next log-in shows the older token, or none: it is then counted as
+    // any other client's.
+    console.error('Failed to store the device token:', error)
+  }
+}
+
 export interface RequestOptions {
   method?: string
   /** A JSON text. */
@@ -93,6 +137,8 @@ export interface CalendarEntry {
 export interface AccountAnswer {
   user: User
   token: string
+  /** Absent from a service that hands out none. */
+  deviceToken?: unknown
 }
 
 export interface SessionAnswer {
@@ -130,11 +176,19 @@ export type TaskChanges = Partial<{
 }>
 
 export const authApi = {
-  register(username: string, password: string) {
-    return apiRequest<AccountAnswer>('/auth/register', jsonBody('POST', { username, password }))
+  async register(username: string, password: string) {
+    const answer = await apiRequest<AccountAnswer>('/auth/register', jsonBody('POST', { username, password }))
+    keepDeviceToken(username, answer)
+    return answer
   },
-  login(username: string, password: string) {
-    return apiRequest<AccountAnswer>('/auth/login', jsonBody('POST', { username, password }))
+  async login(username: string, password: string) {
+    const device = getDeviceToken(username)
+    const answer = await apiRequest<AccountAnswer>('/auth/login', {
+      ...jsonBody('POST', { username, password }),
+      headers: device ? { [deviceHeader]: device } : {},
+    })
+    keepDeviceToken(username, answer)
+    return answer
   },
   getMe() {
     return apiRequest<SessionAnswer>('/auth/me')

@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { aiApi, apiRequest, authApi, getToken, sendTokenOf, setToken, taskApi } from '../../src/client/taskService'
+import {
+  aiApi,
+  apiRequest,
+  authApi,
+  getDeviceToken,
+  getToken,
+  sendTokenOf,
+  setToken,
+  taskApi,
+} from '../../src/client/taskService'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { installFakeFetch } from './fakeFetch'
+import { installFakeFetch, type SentRequest } from './fakeFetch'
+import { installMemoryStorage } from './memoryStorage'
+import { silenceConsoleError } from './lifecycle'
 
 const base = 'https://tasks.example/api'
 
@@ -226,5 +237,91 @@ describe('calls', () => {
     const list = [{ id: 'a', content: 'x', completed: false, x: 1, y: 2, created_at: '2026-01-05T08:00:00Z', extra: 1 }]
     installFakeFetch(() => ({ body: list }))
     await expect(taskApi.getByDate('2026-01-05')).resolves.toEqual(list)
+  })
+})
+
+describe('device token', () => {
+  const ann = { id: 7, username: 'ann', aiModel: 'deepseek' }
+  const device = (n: number) => String(n).repeat(64)
+  /**
+   * Answers each account call with the next device token (none when
+   * `withDevice` is false); the password "bad" is refused.
+   */
+  function accountService({ withDevice = true } = {}) {
+    let issued = 0
+    return installFakeFetch((request) => {
+      if (!/\/auth\/(login|register)$/.test(request.url)) return { body: {} }
+      if (JSON.parse(request.body ?? '{}').password === 'bad') {
+        return { status: 401, body: { error: '用户名或密码错误' } }
+      }
+      const body: Record<string, unknown> = { user: ann, token: 'tok' }
+      if (withDevice) body.deviceToken = device(++issued)
+      return { status: request.url.endsWith('/register') ? 201 : 200, body }
+    })
+  }
+  const shown = (requests: SentRequest[]) => requests.map((r) => r.headers['Vorla-Device'])
+
+  it('shows the token of the last answer for the same name, and only for it', async () => {
+    const { requests } = accountService()
+    await authApi.register('ann', 'secret1')
+    await authApi.login('ann', 'secret1')
+    await authApi.login('bob', 'pw')
+    await authApi.login('ann', 'secret1')
+    await authApi.login('bob', 'pw')
+    expect(shown(requests)).toEqual([undefined, device(1), undefined, device(2), device(3)])
+    expect(getDeviceToken('ann')).toBe(device(4))
+    expect(getDeviceToken(' ann')).toBeNull()
+  })
+
+  it('keeps the token over a refused log-in and a log-out', async () => {
+    const { requests } = accountService()
+    await authApi.login('ann', 'pw')
+    await expect(authApi.login('ann', 'bad')).rejects.toThrow('用户名或密码错误')
+    setToken(null)
+    await authApi.login('ann', 'pw')
+    expect(shown(requests)).toEqual([undefined, device(1), device(1)])
+    expect(getDeviceToken('ann')).toBe(device(2))
+  })
+
+  it('works with a service that hands out none', async () => {
+    const { requests } = accountService({ withDevice: false })
+    await expect(authApi.register('ann', 'secret1')).resolves.toEqual({ user: ann, token: 'tok' })
+    await expect(authApi.login('ann', 'secret1')).resolves.toEqual({ user: ann, token: 'tok' })
+    expect(shown(requests)).toEqual([undefined, undefined])
+    expect(localStorage.getItem('vorla-devices')).toBeNull()
+  })
+
+  // What another version or a damaged storage left under the key is read as nothing.
+  it.each([
+    ['not JSON', '{'],
+    ['an object', '{"ann":"x"}'],
+    ['a token that is not text', '[["ann",5]]'],
+    ['an empty token', '[["ann",""]]'],
+    ['a pair without a token', '[["ann"]]'],
+  ])('ignores a stored list that is %s', async (_label, stored) => {
+    localStorage.setItem('vorla-devices', stored)
+    const { requests } = accountService()
+    await authApi.login('ann', 'pw')
+    await authApi.login('ann', 'pw')
+    expect(shown(requests)).toEqual([undefined, device(1)])
+  })
+
+  it('keeps names that are keys of every object apart', async () => {
+    const { requests } = accountService()
+    await authApi.login('__proto__', 'pw')
+    await authApi.login('constructor', 'pw')
+    await authApi.login('__proto__', 'pw')
+    expect(shown(requests)).toEqual([undefined, undefined, device(1)])
+  })
+
+  it('logs in when the storage refuses the token, without logging it', async () => {
+    const storage = installMemoryStorage()
+    const consoleError = silenceConsoleError()
+    accountService()
+    storage.refuseWrites = new DOMException('the quota has been exceeded', 'QuotaExceededError')
+    await expect(authApi.login('ann', 'pw')).resolves.toMatchObject({ token: 'tok' })
+    expect(consoleError).toHaveBeenCalledWith('Failed to store the device token:', storage.refuseWrites)
+    expect(JSON.stringify(consoleError.mock.calls)).not.toContain(device(1))
+    consoleError.mockRestore()
   })
 })
