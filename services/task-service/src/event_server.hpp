@@ -20,20 +20,9 @@
 #include "framing.hpp"
 #include "http.hpp"
 #include "vorla/result.hpp"
+#include "worker_lanes.hpp"
 
 namespace task_service {
-
-// A group of workers for calls that may each take long (hashing a password,
-// waiting for an outside service), so that those calls queue among
-// themselves and not in front of everyone else's.
-struct Lane {
-  std::size_t workers = 1;
-  // Complete requests that may wait for a worker; beyond, the call is
-  // answered `busy_status` at once.
-  std::size_t max_waiting = SIZE_MAX;
-  int busy_status = 503;
-  std::string busy_message;
-};
 
 struct ServeOptions {
   FramingLimits framing;
@@ -69,9 +58,6 @@ struct ServeOptions {
   // One line per answer written.
   std::function<void(std::string_view method, std::string_view path, int status)> log;
 };
-
-// Answers one complete request; called on a worker thread.
-using Handler = std::function<http::Response(http::Request&)>;
 
 class EventServer {
  public:

@@ -47,17 +47,6 @@ constexpr const char* kUsage =
     "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE] [--chat-url URL]\n"
     "  (the chat-completions key comes from TASK_SERVICE_CHAT_API_KEY)\n";
 
-std::optional<int> parse_port(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int port = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return port;
-}
-
 vorla::Result<Options> parse_arguments(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -67,7 +56,7 @@ vorla::Result<Options> parse_arguments(int argc, char** argv) {
     if (name == "--host") {
       options.host = value;
     } else if (name == "--port") {
-      auto port = parse_port(value);
+      auto port = task_service::http::parse_port(value);
       if (!port) return vorla::fail("not a port number: " + value);
       options.port = *port;
     } else if (name == "--db") {
