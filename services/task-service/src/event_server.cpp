@@ -66,6 +66,10 @@ struct EventServer::Impl {
     // `out` counts towards held_answer_bytes.
     bool close_after = false;
     std::size_t served = 0;
+    // Since when it has been reading with nothing received of a request.
+    Clock::time_point quiet_since;
+    // Taken past max_connections, only to be told to come back later.
+    bool turned_away = false;
   };
 
   Impl(Handler handler, ServeOptions options_in)
@@ -109,9 +113,29 @@ struct EventServer::Impl {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     held_answer_bytes -= it->second->out.size();
+    const bool made_room = it->second->turned_away;
+    if (made_room) --turned_away;
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
     connections.erase(it);
+    if (made_room) watch_listener_if_room();
+  }
+
+  // Newcomers are taken while there is room to serve them or to turn them
+  // away; otherwise they wait in the system's queue of connections, where
+  // they cost the loop nothing, rather than be closed unanswered.
+  void watch_listener_if_room() {
+    set_listener_watched(!listener_paused_until && turned_away < options.max_turned_away);
+  }
+
+  void set_listener_watched(bool watched) {
+    if (listener < 0 || watched == listener_watched) return;
+    if (watched) {
+      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    } else {
+      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+    }
+    listener_watched = watched;
   }
 
   void accept_all() {
@@ -125,15 +149,14 @@ struct EventServer::Impl {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: stop taking connections for a moment rather
           // than spin on a listener that stays readable.
-          epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
           listener_paused_until = Clock::now() + std::chrono::milliseconds(100);
+          set_listener_watched(false);
         }
         return;
       }
-      if (connections.size() >= options.max_connections && !evict_idle()) {
-        ::close(fd);
-        continue;
-      }
+      const auto now = Clock::now();
+      const bool turn_away =
+          connections.size() - turned_away >= options.max_connections && !evict_quiet(now);
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto connection = std::make_unique<Connection>();
@@ -141,26 +164,58 @@ struct EventServer::Impl {
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
       address_of(address, connection->remote_ip, connection->remote_port);
-      connection->deadline = Clock::now() + options.idle_timeout;
+      // One to be turned away has a moment to say what it asks, no more.
+      connection->deadline =
+          now + (turn_away ? options.quiet_before_eviction : options.idle_timeout);
+      become_quiet(*connection, now);
+      connection->turned_away = turn_away;
       connection->events = EPOLLIN;
       watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
       connections.emplace(connection->id, std::move(connection));
+      if (turn_away && ++turned_away >= options.max_turned_away) {
+        watch_listener_if_room();
+        return;
+      }
     }
   }
 
-  // Makes room for a new connection by closing the one that has waited
-  // longest without sending anything.
-  bool evict_idle() {
-    Connection* oldest = nullptr;
+  void become_quiet(Connection& c, Clock::time_point now) {
+    c.quiet_since = now;
+    next_eviction_check = std::min(next_eviction_check, now + options.quiet_before_eviction);
+  }
+
+  // Makes room for a newcomer by closing the connection that has been quiet
+  // longest, if one has been quiet long enough. A connection whose request
+  // may still wait unread in the system's buffer is not quiet: in a burst,
+  // each newcomer would cut off the one before it before either was read,
+  // and nobody would be served.
+  bool evict_quiet(Clock::time_point now) {
+    if (now < next_eviction_check) return false;
+    next_eviction_check = Clock::time_point::max();
+    std::vector<Connection*> quiet;
     for (auto& [id, c] : connections) {
-      if (c->phase == Phase::reading && c->in.empty() &&
-          (!oldest || c->deadline < oldest->deadline)) {
-        oldest = c.get();
+      if (c->turned_away || c->phase != Phase::reading || !c->in.empty()) continue;
+      const auto evictable_at = c->quiet_since + options.quiet_before_eviction;
+      if (now >= evictable_at) {
+        quiet.push_back(c.get());
+      } else {
+        next_eviction_check = std::min(next_eviction_check, evictable_at);
       }
     }
-    if (!oldest) return false;
-    close_connection(oldest->id);
-    return true;
+    std::sort(quiet.begin(), quiet.end(), [](const Connection* a, const Connection* b) {
+      return a->quiet_since < b->quiet_since;
+    });
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      char byte;
+      const ssize_t n = ::recv(quiet[i]->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      // Bytes waiting: a request this turn will read.
+      if (n > 0) continue;
+      close_connection(quiet[i]->id);
+      // The others stay candidates for the next newcomer.
+      if (i + 1 < quiet.size()) next_eviction_check = now;
+      return true;
+    }
+    return false;
   }
 
   // ---- one connection -------------------------------------------------------
@@ -228,7 +283,14 @@ struct EventServer::Impl {
 
   void take_requests(Connection& c) {
     if (c.in.empty()) return;
-    switch (c.framer.scan(c.in)) {
+    const RequestFramer::Status status = c.framer.scan(c.in);
+    if (c.turned_away && c.framer.header_complete() && status != RequestFramer::Status::refused) {
+      // Its head says what it asked and from where: the answer can be read
+      // by the page as any other refusal. The body is not waited for.
+      answer_early(c, 503, {}, true);
+      return;
+    }
+    switch (status) {
       case RequestFramer::Status::refused:
         answer_early(c, c.framer.refusal(), {}, true);
         return;
@@ -348,6 +410,7 @@ struct EventServer::Impl {
     set_events(c, EPOLLIN);
     if (c.in.empty()) {
       c.deadline = Clock::now() + options.idle_timeout;
+      become_quiet(c, Clock::now());
       if (c.peer_done) close_connection(c.id);
     } else {
       // A pipelined request already waits; taken from the loop, not from
@@ -399,7 +462,7 @@ struct EventServer::Impl {
     shutting_down = true;
     shutdown_deadline = Clock::now() + options.stop_timeout;
     if (listener >= 0) {
-      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+      set_listener_watched(false);
       ::close(listener);
       listener = -1;
     }
@@ -419,7 +482,7 @@ struct EventServer::Impl {
   void sweep(Clock::time_point now) {
     if (listener_paused_until && now >= *listener_paused_until) {
       listener_paused_until.reset();
-      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+      watch_listener_if_room();
     }
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : connections) {
@@ -427,6 +490,10 @@ struct EventServer::Impl {
     }
     for (std::uint64_t id : expired) {
       Connection& c = *connections.at(id);
+      if (c.phase == Phase::reading && c.turned_away) {
+        answer_early(c, 503, {}, true);
+        continue;
+      }
       if (c.phase == Phase::reading && !c.in.empty()) {
         // Tell a slow client why, then close.
         answer_early(c, 408, {}, true);
@@ -438,7 +505,7 @@ struct EventServer::Impl {
 
   bool run() {
     if (epoll < 0 || wake < 0 || listener < 0) return false;
-    watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    set_listener_watched(true);
     Clock::time_point last_sweep = Clock::now();
     std::vector<epoll_event> events(256);
     while (true) {
@@ -474,12 +541,17 @@ struct EventServer::Impl {
   int epoll = -1;
   int wake = -1;
   int listener = -1;
+  bool listener_watched = false;
   std::optional<Clock::time_point> listener_paused_until;
   std::atomic<bool> stopping{false};
   bool shutting_down = false;
   Clock::time_point shutdown_deadline;
   // Bytes of answers not yet sent, over every connection.
   std::size_t held_answer_bytes = 0;
+  // Connections in `connections` that are only being turned away.
+  std::size_t turned_away = 0;
+  // No connection can have been quiet long enough to be evicted before then.
+  Clock::time_point next_eviction_check = Clock::time_point::max();
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> to_scan;

@@ -65,15 +65,22 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<int> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int port = 0;
+std::optional<std::size_t> parse_count(std::string_view text, std::size_t max) {
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    // Checked at each digit, so that the next one cannot overflow.
+    if (value > max) return std::nullopt;
   }
-  if (port > 65535) return std::nullopt;
-  return port;
+  return value;
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.size() > 5) return std::nullopt;
+  const auto port = parse_count(text, 65535);
+  return port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
 }
 
 bool Request::has_header(std::string_view name) const { return find_header(headers, name); }

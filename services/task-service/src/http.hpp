@@ -3,6 +3,7 @@
 // Requests come from the framer in framing.hpp, which is the only parser.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ std::string serialize(const Response& response, bool close_connection);
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 // Without the spaces and tabs around it.
 std::string_view trim(std::string_view text);
+// A whole number written in decimal digits only, none above `max`.
+std::optional<std::size_t> parse_count(std::string_view text, std::size_t max);
 // A port as written in an address or an option: digits only, at most 65535.
 std::optional<int> parse_port(std::string_view text);
 

@@ -240,6 +240,9 @@ TEST(TaskServiceStart, RefusesBadArguments) {
       {"--db", db, "--time-zone", "../../etc/passwd"},
       {"--db", db, "--port", "70000"},
       {"--db", db, "--verbose", "yes"},
+      {"--db", db, "--max-connections", "0"},
+      {"--db", db, "--max-connections", "100001"},
+      {"--db", db, "--max-connections", "-5"},
       {"--db", (dir.path() / "missing-folder" / "t.sqlite").string()},
   };
   for (const auto& args : cases) {
