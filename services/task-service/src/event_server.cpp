@@ -359,7 +359,7 @@ struct EventServer::Impl {
     http::Response answer = options.early_answer ? options.early_answer(status, message, origin)
                                                  : http::Response{status, {}, {}};
     answer.status = status;
-    start_writing(c, http::serialize(answer, close), close);
+    start_writing(c, http::serialize(answer, close, method), close);
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {

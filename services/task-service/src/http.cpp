@@ -112,7 +112,8 @@ std::string_view message_for_status(int status) {
   return status >= 500 ? "服务器内部错误" : "请求失败";
 }
 
-std::string serialize(const Response& response, bool close_connection) {
+std::string serialize(const Response& response, bool close_connection,
+                      std::string_view request_method) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out += reason_phrase(response.status);
   out += "\r\n";
@@ -126,7 +127,7 @@ std::string serialize(const Response& response, bool close_connection) {
   if (response.status != 204)
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   out += close_connection ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-  if (response.status != 204) out += response.body;
+  if (response.status != 204 && request_method != "HEAD") out += response.body;
   return out;
 }
 

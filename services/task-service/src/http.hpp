@@ -49,8 +49,11 @@ std::string_view reason_phrase(int status);
 std::string_view message_for_status(int status);
 
 // Status line, headers, Content-Length and the connection's fate, then the
-// body.
-std::string serialize(const Response& response, bool close_connection);
+// body. The answer to a HEAD (`request_method`) says the length of the body
+// a GET would get and leaves the body out: its client reads none, and the
+// next answer on the connection must come right after the head.
+std::string serialize(const Response& response, bool close_connection,
+                      std::string_view request_method = {});
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 // Without the spaces and tabs around it.

@@ -384,7 +384,8 @@ constexpr Route kRoutes[] = {
 // The route of a request and its path's parameter, if any.
 const Route* find_route(const Request& req, std::string* parameter = nullptr) {
   for (const Route& route : kRoutes) {
-    if (req.method != route.method) continue;
+    // A HEAD is answered as its GET, without the body.
+    if (req.method != route.method && !(req.method == "HEAD" && route.method == "GET")) continue;
     if (!route.has_parameter) {
       if (req.path == route.path) return &route;
       continue;

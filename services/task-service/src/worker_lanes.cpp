@@ -112,7 +112,7 @@ void WorkerLanes::work(State& lane) {
     try {
       const http::Response response = handler_(job.request);
       done.status = response.status;
-      done.answer = http::serialize(response, done.close);
+      done.answer = http::serialize(response, done.close, done.method);
     } catch (...) {
       done.answer.clear();
     }
