@@ -116,16 +116,19 @@ void WorkerLanes::work(State& lane) {
     } catch (...) {
       done.answer.clear();
     }
+    // Handed back in the same step as its place and its key are given up:
+    // one key's answers come back in the order they were given, and a job
+    // handed back no longer fills its lane.
     {
       std::lock_guard lock(lane.mutex);
+      {
+        std::lock_guard finished_lock(finished_mutex_);
+        finished_.push_back(std::move(done));
+      }
       --lane.pending;
       if (!job.order_key.empty()) lane.keys_in_service.erase(job.order_key);
     }
     if (!job.order_key.empty()) lane.ready.notify_all();
-    {
-      std::lock_guard lock(finished_mutex_);
-      finished_.push_back(std::move(done));
-    }
     if (on_finished_) on_finished_();
   }
 }

@@ -72,7 +72,8 @@ class WorkerLanes {
   // False when the lane's workers are busy and its waiting room is full:
   // the job is not taken and the caller answers it as busy.
   bool submit(std::size_t lane, Job job);
-  // The jobs answered since the last call, in the order they finished.
+  // The jobs answered since the last call, in the order they finished; one
+  // key's in the order they were submitted.
   std::deque<FinishedJob> take_finished();
   // Jobs waiting or being answered, over all lanes.
   std::size_t in_progress() const;
