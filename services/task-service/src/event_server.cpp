@@ -121,11 +121,13 @@ struct EventServer::Impl {
     if (made_room) watch_listener_if_room();
   }
 
-  // Newcomers are taken while there is room to serve them or to turn them
-  // away; otherwise they wait in the system's queue of connections, where
-  // they cost the loop nothing, rather than be closed unanswered.
+  // Newcomers are taken while there is room to turn them away or a quiet
+  // connection may make room for them; otherwise they wait in the system's
+  // queue of connections, where they cost the loop nothing, rather than be
+  // closed unanswered.
   void watch_listener_if_room() {
-    set_listener_watched(!listener_paused_until && turned_away < options.max_turned_away);
+    set_listener_watched(!listener_paused_until && (turned_away < options.max_turned_away ||
+                                                    Clock::now() >= next_eviction_check));
   }
 
   void set_listener_watched(bool watched) {
@@ -157,6 +159,13 @@ struct EventServer::Impl {
       const auto now = Clock::now();
       const bool turn_away =
           connections.size() - turned_away >= options.max_connections && !evict_quiet(now);
+      if (turn_away && turned_away >= options.max_turned_away) {
+        // Taken in the hope of a quiet connection that turned out to have
+        // a request waiting after all.
+        ::close(fd);
+        watch_listener_if_room();
+        return;
+      }
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto connection = std::make_unique<Connection>();
@@ -265,7 +274,9 @@ struct EventServer::Impl {
       c.peer_done = true;
       break;
     }
-    if (was_empty && !c.in.empty()) c.deadline = Clock::now() + options.request_timeout;
+    if (was_empty && !c.in.empty() && !c.turned_away) {
+      c.deadline = Clock::now() + options.request_timeout;
+    }
     take_requests_or_close(c);
   }
 
@@ -480,10 +491,8 @@ struct EventServer::Impl {
   }
 
   void sweep(Clock::time_point now) {
-    if (listener_paused_until && now >= *listener_paused_until) {
-      listener_paused_until.reset();
-      watch_listener_if_room();
-    }
+    if (listener_paused_until && now >= *listener_paused_until) listener_paused_until.reset();
+    watch_listener_if_room();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : connections) {
       if (c->phase != Phase::working && now >= c->deadline) expired.push_back(id);

@@ -184,18 +184,32 @@ void expect_turned_away(const std::string& answer, const std::string& what) {
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << what << ": " << answer;
 }
 
+// A service that serves `limit` connections at once.
+class ConnectionLimit : public ServiceTest {
+ protected:
+  void SetUp() override {}
+  void start_with_limit(int limit) { start({"--max-connections", std::to_string(limit)}); }
+  // `count` connections, each of which has sent `bytes`.
+  std::vector<std::unique_ptr<RawConnection>> open_having_sent(int count, std::string_view bytes) {
+    std::vector<std::unique_ptr<RawConnection>> opened;
+    for (int i = 0; i < count; ++i) {
+      opened.push_back(std::make_unique<RawConnection>(service().port()));
+      if (!opened.back()->send(bytes)) ADD_FAILURE() << "connection " << i << " could not send";
+    }
+    return opened;
+  }
+};
+
 // More clients than the service takes connections, all at once, each
 // asking again as soon as it has its answer, as a load generator does: the
 // connections held are served throughout, the others are told to come back
 // (503) rather than cut off unanswered, and a fresh client beside them gets
 // an answer too.
-TEST(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
+TEST_F(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
   constexpr int kLimit = 16;
   constexpr int kClients = 40;
   constexpr int kRounds = 30;
-  TempDir dir;
-  ServiceProcess service(dir.path() / "t.sqlite", dir.path() / "service.log",
-                         {"--max-connections", std::to_string(kLimit)});
+  start_with_limit(kLimit);
   std::mutex mutex;
   std::condition_variable progress;
   int served = 0;
@@ -213,7 +227,7 @@ TEST(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
       bool reused = false;
       for (int round = 0; round < kRounds; ++round) {
         if (!connection) {
-          connection = std::make_unique<RawConnection>(service.port());
+          connection = std::make_unique<RawConnection>(service().port());
           reused = false;
         }
         const std::string answer =
@@ -247,7 +261,7 @@ TEST(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
         << served << " answered, " << turned_away << " turned away, " << dropped << " dropped";
   }
   for (int i = 0; i < 5; ++i) {
-    RawConnection fresh(service.port());
+    RawConnection fresh(service().port());
     ASSERT_TRUE(fresh.send(kWhoAmI));
     const std::string answer = fresh.read_answer(seconds(10));
     const int status = status_of(answer);
@@ -259,7 +273,7 @@ TEST(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
   EXPECT_TRUE(odd.empty()) << odd.front();
   EXPECT_GE(served, kLimit * kRounds / 2) << turned_away << " turned away";
   // Once they are gone, everyone is served again.
-  RawConnection after(service.port());
+  RawConnection after(service().port());
   ASSERT_TRUE(after.send(kWhoAmI));
   EXPECT_EQ(status_of(after.read_answer(seconds(10))), 401);
 }
@@ -267,20 +281,16 @@ TEST(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
 // A connection kept alive after its answer makes room for a newcomer once
 // it has sent nothing for a while, the one quiet longest first; until then
 // newcomers are turned away.
-TEST(ConnectionLimit, AQuietKeptAliveConnectionMakesRoomForANewcomer) {
+TEST_F(ConnectionLimit, AQuietKeptAliveConnectionMakesRoomForANewcomer) {
   constexpr int kLimit = 4;
-  TempDir dir;
-  ServiceProcess service(dir.path() / "t.sqlite", dir.path() / "service.log",
-                         {"--max-connections", std::to_string(kLimit)});
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < kLimit; ++i) {
-    held.push_back(std::make_unique<RawConnection>(service.port()));
-    ASSERT_TRUE(held.back()->send(kWhoAmI));
-    ASSERT_EQ(status_of(held.back()->read_answer(seconds(10))), 401) << i;
+  start_with_limit(kLimit);
+  const auto held = open_having_sent(kLimit, kWhoAmI);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(status_of(held[i]->read_answer(seconds(10))), 401) << i;
   }
   int status = 0;
   for (int attempt = 0; attempt < 200 && status != 401; ++attempt) {
-    RawConnection newcomer(service.port());
+    RawConnection newcomer(service().port());
     ASSERT_TRUE(newcomer.send(kWhoAmI));
     const std::string answer = newcomer.read_answer(seconds(10));
     status = status_of(answer);
@@ -294,6 +304,27 @@ TEST(ConnectionLimit, AQuietKeptAliveConnectionMakesRoomForANewcomer) {
   EXPECT_EQ(status, 401);
   EXPECT_FALSE(held.front()->still_open()) << "the one quiet longest made room";
   EXPECT_TRUE(held.back()->still_open());
+}
+
+// A newcomer past the limit that is slow to say what it asks is told to
+// come back, not kept waiting like a request being served: the place it
+// takes is for turning newcomers away.
+TEST_F(ConnectionLimit, ASlowNewcomerPastTheLimitIsTurnedAwayNotKept) {
+  constexpr int kLimit = 2;
+  start_with_limit(kLimit);
+  // Held mid-request, so never quiet enough to make room.
+  constexpr std::string_view kHalfAHead =
+      "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  const auto held = open_having_sent(kLimit, kHalfAHead);
+  for (std::string_view sent : {std::string_view(), kHalfAHead}) {
+    RawConnection newcomer(service().port());
+    ASSERT_TRUE(newcomer.send(sent));
+    const std::string answer = newcomer.read_answer(seconds(20));
+    const std::string what = "having sent \"" + std::string(sent) + "\"";
+    EXPECT_EQ(status_of(answer), 503) << what << ": " << answer;
+    expect_turned_away(answer, what);
+  }
+  for (auto& connection : held) EXPECT_TRUE(connection->still_open());
 }
 
 }  // namespace
