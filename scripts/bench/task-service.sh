@@ -2,8 +2,9 @@
 # Throughput and latency of the task service on loopback: task updates (the
 # call a drag sends once per pointer move) and day-list reads, measured with
 # wrk against a fresh server and database; then one client's day-list reads
-# beside 16, 64 and 256 idle or slow connections. Prints figures; asserts
-# nothing.
+# beside 16, 64 and 256 idle or slow connections; then reads at the
+# service's connection limit and 1.2 times past it, with a fresh client's
+# calls beside the latter. Prints figures; asserts nothing.
 #
 #   scripts/bench/task-service.sh            # 8 connections, 5 s per run
 #   CONNECTIONS=32 DURATION=10s scripts/bench/task-service.sh
@@ -14,6 +15,8 @@ BIN="${BUILD:-build}/services/task-service/task-service"
 CONNECTIONS="${CONNECTIONS:-8}"
 THREADS="${THREADS:-2}"
 DURATION="${DURATION:-5s}"
+# The service's own limit unless set; the runs past it take 1.2 times this.
+LIMIT="${LIMIT:-1000}"
 [ -x "$BIN" ] || { echo "bench-task-service: $BIN not built (run make build)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "bench-task-service: wrk is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
@@ -29,7 +32,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/out"
-"$BIN" --host 127.0.0.1 --port 0 --db "$work/bench.sqlite" >"$work/out" 2>"$work/server.log" &
+"$BIN" --host 127.0.0.1 --port 0 --db "$work/bench.sqlite" --max-connections "$LIMIT" \
+  >"$work/out" 2>"$work/server.log" &
 server_pid=$!
 exec 3<"$work/out"
 if ! read -r -t 15 line <&3; then
@@ -102,4 +106,21 @@ run "GET /api/tasks/date/DAY (50 tasks), concurrent clients" GET "/tasks/date/$d
 # active client: its answers with 16, 64 and 256 of them open.
 HELD_SECONDS="${HELD_SECONDS:-5}"
 BENCH_TOKEN="$token" node scripts/bench/task-service-held.mjs "$base" BENCH_TOKEN "$day" "$HELD_SECONDS" 16 64 256
+# At the connection limit and past it: the connections held are served and
+# the newcomers are turned away with 503 (counted as status errors), and a
+# fresh client beside them gets an answer or a quick 503. wrk needs a
+# descriptor per connection.
+past=$((LIMIT * 12 / 10))
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+run "GET /api/auth/me at the connection limit" GET "/auth/me" "$LIMIT"
+run "GET /api/auth/me past the connection limit (1.2x)" GET "/auth/me" "$past" >"$work/past.txt" &
+wrk_pid=$!
+sleep 2
+fresh=$(for i in 1 2 3 4 5; do
+  curl -s -o /dev/null -m 10 -w '%{http_code} in %{time_total} s; ' "$base/auth/me" \
+    -H "Authorization: Bearer $token" || true
+done)
+wait "$wrk_pid"
+cat "$work/past.txt"
+echo "  a fresh client beside them, 5 calls (000: no answer): $fresh"
 echo "server peak memory: $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"

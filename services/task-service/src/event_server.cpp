@@ -11,14 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace task_service {
 namespace {
@@ -48,29 +44,6 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
-// One complete request for a worker, and what it answered.
-struct Job {
-  std::uint64_t connection = 0;
-  std::size_t lane = 0;
-  http::Request request;
-  // Jobs with the same key are answered one after another, in the order
-  // their requests arrived; empty for a job that may run beside any other.
-  std::string order_key;
-  bool close_connection = false;
-};
-
-struct Done {
-  std::uint64_t connection = 0;
-  std::string method;
-  std::string path;
-  int status = 0;
-  std::string answer;
-  bool close = false;
-  // The answer may be refused for want of room (see max_held_answer_bytes).
-  bool refusable = false;
-  std::string origin;
-};
-
 }  // namespace
 
 struct EventServer::Impl {
@@ -93,108 +66,27 @@ struct EventServer::Impl {
     // `out` counts towards held_answer_bytes.
     bool close_after = false;
     std::size_t served = 0;
+    // Since when it has been reading with nothing received of a request.
+    Clock::time_point quiet_since;
+    // Taken past max_connections, only to be told to come back later.
+    bool turned_away = false;
   };
 
-  struct LaneState {
-    Lane lane;
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<Job> jobs;
-    std::size_t pending = 0;  // waiting or being answered
-    // The order keys of the jobs being answered.
-    std::unordered_set<std::string> keys_in_service;
-    bool stopping = false;
-    std::vector<std::thread> workers;
-  };
-
-  Impl(Handler handler_in, ServeOptions options_in)
-      : handler(std::move(handler_in)), options(std::move(options_in)) {
-    if (options.lanes.empty()) options.lanes.push_back(Lane{});
-    for (const Lane& lane : options.lanes) {
-      auto state = std::make_unique<LaneState>();
-      state->lane = lane;
-      lanes.push_back(std::move(state));
-    }
-    for (auto& lane : lanes) {
-      for (std::size_t i = 0; i < std::max<std::size_t>(1, lane->lane.workers); ++i) {
-        lane->workers.emplace_back([this, state = lane.get()] { work(*state); });
-      }
-    }
+  Impl(Handler handler, ServeOptions options_in)
+      : options(std::move(options_in)),
+        lanes(options.lanes, std::move(handler), [this] { signal_wake(); }) {
     epoll = epoll_create1(EPOLL_CLOEXEC);
     wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll >= 0 && wake >= 0) watch(wake, kWakeId, EPOLLIN, EPOLL_CTL_ADD);
   }
 
   ~Impl() {
-    stop_workers();
+    // Before the descriptors go: a worker that finishes wakes the loop.
+    lanes.join();
     for (auto& [id, connection] : connections) ::close(connection->fd);
     if (listener >= 0) ::close(listener);
     if (wake >= 0) ::close(wake);
     if (epoll >= 0) ::close(epoll);
-  }
-
-  // ---- workers ------------------------------------------------------------
-
-  void work(LaneState& lane) {
-    while (true) {
-      Job job;
-      {
-        std::unique_lock lock(lane.mutex);
-        // The oldest job whose key no other worker holds: a key's later jobs
-        // wait behind its earlier ones, everyone else's go past them.
-        auto next = lane.jobs.end();
-        lane.ready.wait(lock, [&] {
-          next = std::find_if(lane.jobs.begin(), lane.jobs.end(), [&](const Job& j) {
-            return j.order_key.empty() || !lane.keys_in_service.count(j.order_key);
-          });
-          return lane.stopping || next != lane.jobs.end();
-        });
-        if (lane.stopping) return;
-        job = std::move(*next);
-        lane.jobs.erase(next);
-        if (!job.order_key.empty()) lane.keys_in_service.insert(job.order_key);
-      }
-      Done done;
-      done.connection = job.connection;
-      done.method = job.request.method;
-      done.path = job.request.path;
-      done.close = job.close_connection;
-      done.refusable = is_read(job.request.method);
-      done.origin = job.request.get_header_value("Origin");
-      try {
-        const http::Response response = handler(job.request);
-        done.status = response.status;
-        done.answer = http::serialize(response, done.close);
-      } catch (...) {
-        done.answer.clear();
-      }
-      {
-        std::lock_guard lock(lane.mutex);
-        --lane.pending;
-        if (!job.order_key.empty()) lane.keys_in_service.erase(job.order_key);
-      }
-      if (!job.order_key.empty()) lane.ready.notify_all();
-      {
-        std::lock_guard lock(done_mutex);
-        finished.push_back(std::move(done));
-      }
-      signal_wake();
-    }
-  }
-
-  void stop_workers() {
-    for (auto& lane : lanes) {
-      {
-        std::lock_guard lock(lane->mutex);
-        lane->stopping = true;
-      }
-      lane->ready.notify_all();
-    }
-    for (auto& lane : lanes) {
-      for (auto& worker : lane->workers) {
-        if (worker.joinable()) worker.join();
-      }
-    }
   }
 
   void signal_wake() {
@@ -221,9 +113,31 @@ struct EventServer::Impl {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     held_answer_bytes -= it->second->out.size();
+    const bool made_room = it->second->turned_away;
+    if (made_room) --turned_away;
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
     connections.erase(it);
+    if (made_room) watch_listener_if_room();
+  }
+
+  // Newcomers are taken while there is room to turn them away or a quiet
+  // connection may make room for them; otherwise they wait in the system's
+  // queue of connections, where they cost the loop nothing, rather than be
+  // closed unanswered.
+  void watch_listener_if_room() {
+    set_listener_watched(!listener_paused_until && (turned_away < options.max_turned_away ||
+                                                    Clock::now() >= next_eviction_check));
+  }
+
+  void set_listener_watched(bool watched) {
+    if (listener < 0 || watched == listener_watched) return;
+    if (watched) {
+      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    } else {
+      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+    }
+    listener_watched = watched;
   }
 
   void accept_all() {
@@ -237,14 +151,20 @@ struct EventServer::Impl {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: stop taking connections for a moment rather
           // than spin on a listener that stays readable.
-          epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
           listener_paused_until = Clock::now() + std::chrono::milliseconds(100);
+          set_listener_watched(false);
         }
         return;
       }
-      if (connections.size() >= options.max_connections && !evict_idle()) {
+      const auto now = Clock::now();
+      const bool turn_away =
+          connections.size() - turned_away >= options.max_connections && !evict_quiet(now);
+      if (turn_away && turned_away >= options.max_turned_away) {
+        // Taken in the hope of a quiet connection that turned out to have
+        // a request waiting after all.
         ::close(fd);
-        continue;
+        watch_listener_if_room();
+        return;
       }
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -253,26 +173,58 @@ struct EventServer::Impl {
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
       address_of(address, connection->remote_ip, connection->remote_port);
-      connection->deadline = Clock::now() + options.idle_timeout;
+      // One to be turned away has a moment to say what it asks, no more.
+      connection->deadline =
+          now + (turn_away ? options.quiet_before_eviction : options.idle_timeout);
+      become_quiet(*connection, now);
+      connection->turned_away = turn_away;
       connection->events = EPOLLIN;
       watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
       connections.emplace(connection->id, std::move(connection));
+      if (turn_away && ++turned_away >= options.max_turned_away) {
+        watch_listener_if_room();
+        return;
+      }
     }
   }
 
-  // Makes room for a new connection by closing the one that has waited
-  // longest without sending anything.
-  bool evict_idle() {
-    Connection* oldest = nullptr;
+  void become_quiet(Connection& c, Clock::time_point now) {
+    c.quiet_since = now;
+    next_eviction_check = std::min(next_eviction_check, now + options.quiet_before_eviction);
+  }
+
+  // Makes room for a newcomer by closing the connection that has been quiet
+  // longest, if one has been quiet long enough. A connection whose request
+  // may still wait unread in the system's buffer is not quiet: in a burst,
+  // each newcomer would cut off the one before it before either was read,
+  // and nobody would be served.
+  bool evict_quiet(Clock::time_point now) {
+    if (now < next_eviction_check) return false;
+    next_eviction_check = Clock::time_point::max();
+    std::vector<Connection*> quiet;
     for (auto& [id, c] : connections) {
-      if (c->phase == Phase::reading && c->in.empty() &&
-          (!oldest || c->deadline < oldest->deadline)) {
-        oldest = c.get();
+      if (c->turned_away || c->phase != Phase::reading || !c->in.empty()) continue;
+      const auto evictable_at = c->quiet_since + options.quiet_before_eviction;
+      if (now >= evictable_at) {
+        quiet.push_back(c.get());
+      } else {
+        next_eviction_check = std::min(next_eviction_check, evictable_at);
       }
     }
-    if (!oldest) return false;
-    close_connection(oldest->id);
-    return true;
+    std::sort(quiet.begin(), quiet.end(), [](const Connection* a, const Connection* b) {
+      return a->quiet_since < b->quiet_since;
+    });
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      char byte;
+      const ssize_t n = ::recv(quiet[i]->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      // Bytes waiting: a request this turn will read.
+      if (n > 0) continue;
+      close_connection(quiet[i]->id);
+      // The others stay candidates for the next newcomer.
+      if (i + 1 < quiet.size()) next_eviction_check = now;
+      return true;
+    }
+    return false;
   }
 
   // ---- one connection -------------------------------------------------------
@@ -322,7 +274,9 @@ struct EventServer::Impl {
       c.peer_done = true;
       break;
     }
-    if (was_empty && !c.in.empty()) c.deadline = Clock::now() + options.request_timeout;
+    if (was_empty && !c.in.empty() && !c.turned_away) {
+      c.deadline = Clock::now() + options.request_timeout;
+    }
     take_requests_or_close(c);
   }
 
@@ -340,7 +294,14 @@ struct EventServer::Impl {
 
   void take_requests(Connection& c) {
     if (c.in.empty()) return;
-    switch (c.framer.scan(c.in)) {
+    const RequestFramer::Status status = c.framer.scan(c.in);
+    if (c.turned_away && c.framer.header_complete() && status != RequestFramer::Status::refused) {
+      // Its head says what it asked and from where: the answer can be read
+      // by the page as any other refusal. The body is not waited for.
+      answer_early(c, 503, {}, true);
+      return;
+    }
+    switch (status) {
       case RequestFramer::Status::refused:
         answer_early(c, c.framer.refusal(), {}, true);
         return;
@@ -366,49 +327,31 @@ struct EventServer::Impl {
     job.request = c.framer.take_request(std::string_view(c.in).substr(0, length));
     job.request.remote_addr = c.remote_ip;
     job.request.remote_port = c.remote_port;
-    std::size_t lane_index = options.lane_for ? options.lane_for(job.request) : 0;
-    if (lane_index >= lanes.size()) lane_index = 0;
-    LaneState& lane = *lanes[lane_index];
-    bool full = false;
-    {
-      std::lock_guard lock(lane.mutex);
-      full = lane.pending >= lane.lane.workers &&
-             lane.pending - lane.lane.workers >= lane.lane.max_waiting;
-      if (!full) ++lane.pending;
-    }
-    if (full) {
-      c.in.erase(0, length);
-      answer_early(c, lane.lane.busy_status, lane.lane.busy_message, c.framer.asks_to_close());
-      return;
-    }
+    std::size_t lane = options.lane_for ? options.lane_for(job.request) : 0;
+    if (lane >= lanes.size()) lane = 0;
     job.connection = c.id;
-    job.lane = lane_index;
     if (options.order_key_for) job.order_key = options.order_key_for(job.request);
     // A client that has ended its side after this request has nothing more
     // to send; one that sent more before ending it is answered for all.
     job.close_connection = c.framer.asks_to_close() || (c.peer_done && c.in.size() == length) ||
                            c.served + 1 >= options.keep_alive_max || shutting_down;
     c.in.erase(0, length);
+    if (!lanes.submit(lane, std::move(job))) {
+      answer_early(c, lanes.lane(lane).busy_status, lanes.lane(lane).busy_message,
+                   c.framer.asks_to_close());
+      return;
+    }
     c.framer.reset();
     c.continue_sent = false;
     c.phase = Phase::working;
     set_events(c, 0);
-    {
-      std::lock_guard lock(lane.mutex);
-      lane.jobs.push_back(std::move(job));
-    }
-    lane.ready.notify_one();
   }
 
+  // An answer to the request the framer holds, before it reaches a worker.
   void answer_early(Connection& c, int status, std::string_view message, bool close) {
-    if (options.log) {
-      options.log(c.framer.method().empty() ? std::string_view("-") : c.framer.method(),
-                  c.framer.path().empty() ? std::string_view("-") : c.framer.path(), status);
-    }
-    http::Response answer = options.early_answer
-                                ? options.early_answer(status, message, c.framer.origin())
-                                : http::Response{status, {}, {}};
-    answer.status = status;
+    const std::string method = c.framer.method().empty() ? "-" : c.framer.method();
+    const std::string path = c.framer.path().empty() ? "-" : c.framer.path();
+    const std::string origin = c.framer.origin();
     // A refused request's framing is lost, so the connection cannot carry
     // another one.
     const bool framing_lost = c.framer.refusal() != 0;
@@ -417,7 +360,17 @@ struct EventServer::Impl {
       c.continue_sent = false;
     }
     close = close || framing_lost || c.peer_done;
-    start_writing(c, http::serialize(answer, close), close);
+    write_own_answer(c, method, path, origin, status, message, close);
+  }
+
+  // An answer the loop gives itself, in the form the routes give theirs.
+  void write_own_answer(Connection& c, std::string_view method, std::string_view path,
+                        std::string_view origin, int status, std::string_view message, bool close) {
+    if (options.log) options.log(method, path, status);
+    http::Response answer = options.early_answer ? options.early_answer(status, message, origin)
+                                                 : http::Response{status, {}, {}};
+    answer.status = status;
+    start_writing(c, http::serialize(answer, close, method), close);
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
@@ -468,6 +421,7 @@ struct EventServer::Impl {
     set_events(c, EPOLLIN);
     if (c.in.empty()) {
       c.deadline = Clock::now() + options.idle_timeout;
+      become_quiet(c, Clock::now());
       if (c.peer_done) close_connection(c.id);
     } else {
       // A pipelined request already waits; taken from the loop, not from
@@ -489,7 +443,7 @@ struct EventServer::Impl {
     }
   }
 
-  void finish(Done& done) {
+  void finish(FinishedJob& done) {
     auto it = connections.find(done.connection);
     if (it == connections.end()) return;
     Connection& c = *it->second;
@@ -499,15 +453,12 @@ struct EventServer::Impl {
       return;
     }
     if (shutting_down) done.close = true;
-    if (done.refusable && held_answer_bytes + done.answer.size() > options.max_held_answer_bytes) {
+    if (is_read(done.method) &&
+        held_answer_bytes + done.answer.size() > options.max_held_answer_bytes) {
       // Answers that clients have not taken stay in memory; a read that
       // would pass the bound is asked again later instead. Writes are
       // always answered: they have been applied.
-      if (options.log) options.log(done.method, done.path, 503);
-      http::Response busy = options.early_answer ? options.early_answer(503, {}, done.origin)
-                                                 : http::Response{503, {}, {}};
-      busy.status = 503;
-      start_writing(c, http::serialize(busy, done.close), done.close);
+      write_own_answer(c, done.method, done.path, done.origin, 503, {}, done.close);
       return;
     }
     if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
@@ -522,7 +473,7 @@ struct EventServer::Impl {
     shutting_down = true;
     shutdown_deadline = Clock::now() + options.stop_timeout;
     if (listener >= 0) {
-      epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+      set_listener_watched(false);
       ::close(listener);
       listener = -1;
     }
@@ -540,16 +491,18 @@ struct EventServer::Impl {
   }
 
   void sweep(Clock::time_point now) {
-    if (listener_paused_until && now >= *listener_paused_until) {
-      listener_paused_until.reset();
-      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
-    }
+    if (listener_paused_until && now >= *listener_paused_until) listener_paused_until.reset();
+    watch_listener_if_room();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : connections) {
       if (c->phase != Phase::working && now >= c->deadline) expired.push_back(id);
     }
     for (std::uint64_t id : expired) {
       Connection& c = *connections.at(id);
+      if (c.phase == Phase::reading && c.turned_away) {
+        answer_early(c, 503, {}, true);
+        continue;
+      }
       if (c.phase == Phase::reading && !c.in.empty()) {
         // Tell a slow client why, then close.
         answer_early(c, 408, {}, true);
@@ -561,7 +514,7 @@ struct EventServer::Impl {
 
   bool run() {
     if (epoll < 0 || wake < 0 || listener < 0) return false;
-    watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+    set_listener_watched(true);
     Clock::time_point last_sweep = Clock::now();
     std::vector<epoll_event> events(256);
     while (true) {
@@ -577,12 +530,7 @@ struct EventServer::Impl {
         } else if (id == kWakeId) {
           std::uint64_t count = 0;
           [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
-          std::deque<Done> ready;
-          {
-            std::lock_guard lock(done_mutex);
-            ready.swap(finished);
-          }
-          for (Done& done : ready) finish(done);
+          for (FinishedJob& done : lanes.take_finished()) finish(done);
         } else if (auto it = connections.find(id); it != connections.end()) {
           on_event(*it->second, events[i].events);
         }
@@ -597,23 +545,25 @@ struct EventServer::Impl {
     return true;
   }
 
-  Handler handler;
   ServeOptions options;
-  std::vector<std::unique_ptr<LaneState>> lanes;
+  WorkerLanes lanes;
   int epoll = -1;
   int wake = -1;
   int listener = -1;
+  bool listener_watched = false;
   std::optional<Clock::time_point> listener_paused_until;
   std::atomic<bool> stopping{false};
   bool shutting_down = false;
   Clock::time_point shutdown_deadline;
   // Bytes of answers not yet sent, over every connection.
   std::size_t held_answer_bytes = 0;
+  // Connections in `connections` that are only being turned away.
+  std::size_t turned_away = 0;
+  // No connection can have been quiet long enough to be evicted before then.
+  Clock::time_point next_eviction_check = Clock::time_point::max();
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> to_scan;
-  std::mutex done_mutex;
-  std::deque<Done> finished;
 };
 
 EventServer::EventServer(Handler handler, ServeOptions options)
@@ -660,14 +610,7 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
 
 bool EventServer::run() { return impl_->run(); }
 
-std::size_t EventServer::calls_in_progress() const {
-  std::size_t calls = 0;
-  for (auto& lane : impl_->lanes) {
-    std::lock_guard lock(lane->mutex);
-    calls += lane->pending;
-  }
-  return calls;
-}
+std::size_t EventServer::calls_in_progress() const { return impl_->lanes.in_progress(); }
 
 void EventServer::stop() {
   impl_->stopping = true;

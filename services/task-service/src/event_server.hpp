@@ -20,20 +20,9 @@
 #include "framing.hpp"
 #include "http.hpp"
 #include "vorla/result.hpp"
+#include "worker_lanes.hpp"
 
 namespace task_service {
-
-// A group of workers for calls that may each take long (hashing a password,
-// waiting for an outside service), so that those calls queue among
-// themselves and not in front of everyone else's.
-struct Lane {
-  std::size_t workers = 1;
-  // Complete requests that may wait for a worker; beyond, the call is
-  // answered `busy_status` at once.
-  std::size_t max_waiting = SIZE_MAX;
-  int busy_status = 503;
-  std::string busy_message;
-};
 
 struct ServeOptions {
   FramingLimits framing;
@@ -53,7 +42,15 @@ struct ServeOptions {
   // read and dropped, so that closing does not reset the connection before
   // the client has read the answer.
   std::chrono::milliseconds drain_time{2000};
+  // Connections served at once. Past them a newcomer is answered 503 as
+  // soon as its request head has arrived (within `quiet_before_eviction`),
+  // up to `max_turned_away` of them at a time; further newcomers wait to be
+  // taken. The connections held are served on: only one that has been quiet
+  // for `quiet_before_eviction` (read to the end, nothing sent since) makes
+  // room for a newcomer.
   std::size_t max_connections = 1000;
+  std::size_t max_turned_away = 64;
+  std::chrono::milliseconds quiet_before_eviction{1000};
   std::size_t keep_alive_max = 1000;
   // Lane 0 takes every call that `lane_for` does not send elsewhere.
   std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
@@ -69,9 +66,6 @@ struct ServeOptions {
   // One line per answer written.
   std::function<void(std::string_view method, std::string_view path, int status)> log;
 };
-
-// Answers one complete request; called on a worker thread.
-using Handler = std::function<http::Response(http::Request&)>;
 
 class EventServer {
  public:

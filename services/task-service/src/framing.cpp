@@ -7,12 +7,7 @@ namespace task_service {
 namespace {
 
 using http::equals_ignoring_case;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using http::trim;
 
 // A line without its ending; `end` is set past the '\n'. False while the line
 // is not complete.
@@ -204,11 +199,7 @@ RequestFramer::Status RequestFramer::scan_chunks(std::string_view in) {
         std::size_t size = 0;
         std::size_t digits = 0;
         for (char c : line) {
-          const int value = std::isxdigit(static_cast<unsigned char>(c))
-                                ? (std::isdigit(static_cast<unsigned char>(c))
-                                       ? c - '0'
-                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
-                                : -1;
+          const int value = hex_value(c);
           if (value < 0) break;
           if (++digits > 8) return refuse(413);
           size = size * 16 + static_cast<std::size_t>(value);

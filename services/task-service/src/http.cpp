@@ -59,6 +59,30 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::size_t> parse_count(std::string_view text, std::size_t max) {
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    // Checked at each digit, so that the next one cannot overflow.
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.size() > 5) return std::nullopt;
+  const auto port = parse_count(text, 65535);
+  return port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt;
+}
+
 bool Request::has_header(std::string_view name) const { return find_header(headers, name); }
 
 std::string Request::get_header_value(std::string_view name) const {
@@ -88,7 +112,8 @@ std::string_view message_for_status(int status) {
   return status >= 500 ? "服务器内部错误" : "请求失败";
 }
 
-std::string serialize(const Response& response, bool close_connection) {
+std::string serialize(const Response& response, bool close_connection,
+                      std::string_view request_method) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
   out += reason_phrase(response.status);
   out += "\r\n";
@@ -102,7 +127,7 @@ std::string serialize(const Response& response, bool close_connection) {
   if (response.status != 204)
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   out += close_connection ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-  if (response.status != 204) out += response.body;
+  if (response.status != 204 && request_method != "HEAD") out += response.body;
   return out;
 }
 

@@ -3,6 +3,8 @@
 // Requests come from the framer in framing.hpp, which is the only parser.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,9 +49,18 @@ std::string_view reason_phrase(int status);
 std::string_view message_for_status(int status);
 
 // Status line, headers, Content-Length and the connection's fate, then the
-// body.
-std::string serialize(const Response& response, bool close_connection);
+// body. The answer to a HEAD (`request_method`) says the length of the body
+// a GET would get and leaves the body out: its client reads none, and the
+// next answer on the connection must come right after the head.
+std::string serialize(const Response& response, bool close_connection,
+                      std::string_view request_method = {});
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+// Without the spaces and tabs around it.
+std::string_view trim(std::string_view text);
+// A whole number written in decimal digits only, none above `max`.
+std::optional<std::size_t> parse_count(std::string_view text, std::size_t max);
+// A port as written in an address or an option: digits only, at most 65535.
+std::optional<int> parse_port(std::string_view text);
 
 }  // namespace task_service::http

@@ -41,22 +41,15 @@ struct Options {
   std::string db_path;
   std::optional<std::string> time_zone;
   std::optional<std::string> chat_url;
+  std::optional<std::size_t> max_connections;
 };
 
 constexpr const char* kUsage =
     "usage: task-service --db FILE [--host HOST] [--port N] [--time-zone ZONE] [--chat-url URL]\n"
+    "                    [--max-connections N]\n"
     "  (the chat-completions key comes from TASK_SERVICE_CHAT_API_KEY)\n";
 
-std::optional<int> parse_port(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int port = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return port;
-}
+constexpr std::size_t kMostConnections = 100'000;
 
 vorla::Result<Options> parse_arguments(int argc, char** argv) {
   Options options;
@@ -67,7 +60,7 @@ vorla::Result<Options> parse_arguments(int argc, char** argv) {
     if (name == "--host") {
       options.host = value;
     } else if (name == "--port") {
-      auto port = parse_port(value);
+      auto port = task_service::http::parse_port(value);
       if (!port) return vorla::fail("not a port number: " + value);
       options.port = *port;
     } else if (name == "--db") {
@@ -76,6 +69,12 @@ vorla::Result<Options> parse_arguments(int argc, char** argv) {
       options.time_zone = value;
     } else if (name == "--chat-url") {
       options.chat_url = value;
+    } else if (name == "--max-connections") {
+      options.max_connections = task_service::http::parse_count(value, kMostConnections);
+      if (!options.max_connections || *options.max_connections == 0) {
+        return vorla::fail("not a number of connections from 1 to " +
+                           std::to_string(kMostConnections) + ": " + value);
+      }
     } else {
       return vorla::fail("unknown option " + name);
     }
@@ -140,18 +139,22 @@ int main(int argc, char** argv) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
   ServeOptions serve = serve_options();
-  // Each connection is a descriptor; keep room for the database and the
-  // chat's own connections under whatever limit the process has.
+  if (options.max_connections) serve.max_connections = *options.max_connections;
+  // Each connection is a descriptor, also one being turned away; keep room
+  // for the database and the chat's own connections under whatever limit
+  // the process has.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, serve.max_connections + 128);
+    const rlim_t wanted =
+        std::min<rlim_t>(files.rlim_max, serve.max_connections + serve.max_turned_away + 128);
     if (files.rlim_cur < wanted) {
       files.rlim_cur = wanted;
       setrlimit(RLIMIT_NOFILE, &files);
       getrlimit(RLIMIT_NOFILE, &files);
     }
-    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < serve.max_connections + 128) {
-      serve.max_connections = files.rlim_cur > 192 ? files.rlim_cur - 128 : 64;
+    const rlim_t reserved = serve.max_turned_away + 128;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < serve.max_connections + reserved) {
+      serve.max_connections = files.rlim_cur > reserved + 64 ? files.rlim_cur - reserved : 64;
     }
   }
   EventServer server([&routes](http::Request& request) { return routes->serve(request); },

@@ -1,7 +1,6 @@
 #include "routes.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -78,16 +77,9 @@ bool has_prefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-void add_cors_headers(const Request& req, Response& res) {
-  const std::string origin = req.get_header_value("Origin");
+// Any answer to one of the page's origins, errors included, so that the
+// page can read why it was refused.
+void add_cors_headers(std::string_view origin, Response& res) {
   if (!is_allowed_origin(origin)) return;
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Vary", "Origin");
@@ -97,15 +89,7 @@ void add_cors_headers(const Request& req, Response& res) {
 // site's page can send without a preflight, so taking it would let any site
 // write here in the user's name.
 bool is_json_media_type(std::string_view type) {
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  constexpr std::string_view kJson = "application/json";
-  if (type.size() != kJson.size()) return false;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(type[i])) != kJson[i]) return false;
-  }
-  return true;
+  return http::equals_ignoring_case(http::trim(type.substr(0, type.find(';'))), "application/json");
 }
 
 bool carries_body(const Request& req) {
@@ -442,7 +426,8 @@ constexpr Route kRoutes[] = {
 // The route of a request and its path's parameter, if any.
 const Route* find_route(const Request& req, std::string* parameter = nullptr) {
   for (const Route& route : kRoutes) {
-    if (req.method != route.method) continue;
+    // A HEAD is answered as its GET, without the body.
+    if (req.method != route.method && !(req.method == "HEAD" && route.method == "GET")) continue;
     if (!route.has_parameter) {
       if (req.path == route.path) return &route;
       continue;
@@ -470,7 +455,7 @@ Routes::~Routes() = default;
 
 Response Routes::serve(Request& req) const {
   Response res;
-  add_cors_headers(req, res);
+  add_cors_headers(req.get_header_value("Origin"), res);
   try {
     if (req.method == "OPTIONS") {
       answer_preflight(req, res);
@@ -511,10 +496,7 @@ std::string order_key_for(const Request& request) {
 Response early_answer(int status, std::string_view message, std::string_view origin) {
   Response answer;
   send_error(answer, status, message.empty() ? message_for_status(status) : message);
-  if (is_allowed_origin(origin)) {
-    answer.set_header("Access-Control-Allow-Origin", origin);
-    answer.set_header("Vary", "Origin");
-  }
+  add_cors_headers(origin, answer);
   if (status == 503) answer.set_header("Retry-After", "5");
   return answer;
 }
@@ -540,7 +522,7 @@ bool is_allowed_origin(std::string_view origin) {
   for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
     if (origin == host) return true;
     if (has_prefix(origin, host) && origin.size() > host.size() + 1 && origin[host.size()] == ':' &&
-        is_port(origin.substr(host.size() + 1))) {
+        http::parse_port(origin.substr(host.size() + 1))) {
       return true;
     }
   }

@@ -1,8 +1,12 @@
 // Clients that hold connections without finishing a request (idle, slow,
 // or sending what cannot be a valid request) beside one that works: the
 // working one is answered while the others are still connected.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,6 +173,158 @@ TEST_F(ServiceTest, AChunkedBodyOverTheLimitIs413) {
   EXPECT_NE(over.find("请求体过大"), std::string::npos) << over.substr(0, 300);
   const std::string under = send_chunked(task(200 << 10));
   EXPECT_EQ(status_of(under), 201) << under.substr(0, 300);
+}
+
+constexpr std::string_view kWhoAmI = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Turned away past the limit: asked again later, and the connection is not
+// kept.
+void expect_turned_away(const std::string& answer, const std::string& what) {
+  EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << what << ": " << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << what << ": " << answer;
+}
+
+// A service that serves `limit` connections at once.
+class ConnectionLimit : public ServiceTest {
+ protected:
+  void SetUp() override {}
+  void start_with_limit(int limit) { start({"--max-connections", std::to_string(limit)}); }
+  // `count` connections, each of which has sent `bytes`.
+  std::vector<std::unique_ptr<RawConnection>> open_having_sent(int count, std::string_view bytes) {
+    std::vector<std::unique_ptr<RawConnection>> opened;
+    for (int i = 0; i < count; ++i) {
+      opened.push_back(std::make_unique<RawConnection>(service().port()));
+      if (!opened.back()->send(bytes)) ADD_FAILURE() << "connection " << i << " could not send";
+    }
+    return opened;
+  }
+};
+
+// More clients than the service takes connections, all at once, each
+// asking again as soon as it has its answer, as a load generator does: the
+// connections held are served throughout, the others are told to come back
+// (503) rather than cut off unanswered, and a fresh client beside them gets
+// an answer too.
+TEST_F(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway) {
+  constexpr int kLimit = 16;
+  constexpr int kClients = 40;
+  constexpr int kRounds = 30;
+  start_with_limit(kLimit);
+  std::mutex mutex;
+  std::condition_variable progress;
+  int served = 0;
+  int turned_away = 0;
+  // A new connection that got no answer at all: what a client cannot tell
+  // from a server that is down.
+  int dropped = 0;
+  std::vector<std::string> odd;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      std::unique_ptr<RawConnection> connection;
+      bool reused = false;
+      for (int round = 0; round < kRounds; ++round) {
+        if (!connection) {
+          connection = std::make_unique<RawConnection>(service().port());
+          reused = false;
+        }
+        const std::string answer =
+            connection->send(kWhoAmI) ? connection->read_answer(seconds(20)) : std::string();
+        const int status = status_of(answer);
+        std::lock_guard lock(mutex);
+        if (status == 401) {
+          ++served;
+          reused = true;
+          progress.notify_all();
+          continue;
+        }
+        // A kept-alive connection may be closed between requests (a client
+        // asks again on a new one); a new one must be answered.
+        if (status == 503) {
+          ++turned_away;
+          expect_turned_away(answer, "client " + std::to_string(i));
+        } else if (status == 0 && !reused) {
+          ++dropped;
+        } else if (status != 0) {
+          odd.push_back(answer.substr(0, 200));
+        }
+        connection.reset();
+      }
+    });
+  }
+  go = true;
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(progress.wait_for(lock, seconds(60), [&] { return served >= 2 * kLimit; }))
+        << served << " answered, " << turned_away << " turned away, " << dropped << " dropped";
+  }
+  for (int i = 0; i < 5; ++i) {
+    RawConnection fresh(service().port());
+    ASSERT_TRUE(fresh.send(kWhoAmI));
+    const std::string answer = fresh.read_answer(seconds(10));
+    const int status = status_of(answer);
+    EXPECT_TRUE(status == 401 || status == 503) << "fresh client " << i << ": " << answer;
+    if (status == 503) expect_turned_away(answer, "fresh client " + std::to_string(i));
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(dropped, 0) << served << " answered, " << turned_away << " turned away";
+  EXPECT_TRUE(odd.empty()) << odd.front();
+  EXPECT_GE(served, kLimit * kRounds / 2) << turned_away << " turned away";
+  // Once they are gone, everyone is served again.
+  RawConnection after(service().port());
+  ASSERT_TRUE(after.send(kWhoAmI));
+  EXPECT_EQ(status_of(after.read_answer(seconds(10))), 401);
+}
+
+// A connection kept alive after its answer makes room for a newcomer once
+// it has sent nothing for a while, the one quiet longest first; until then
+// newcomers are turned away.
+TEST_F(ConnectionLimit, AQuietKeptAliveConnectionMakesRoomForANewcomer) {
+  constexpr int kLimit = 4;
+  start_with_limit(kLimit);
+  const auto held = open_having_sent(kLimit, kWhoAmI);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(status_of(held[i]->read_answer(seconds(10))), 401) << i;
+  }
+  int status = 0;
+  for (int attempt = 0; attempt < 200 && status != 401; ++attempt) {
+    RawConnection newcomer(service().port());
+    ASSERT_TRUE(newcomer.send(kWhoAmI));
+    const std::string answer = newcomer.read_answer(seconds(10));
+    status = status_of(answer);
+    if (status == 503) {
+      expect_turned_away(answer, "newcomer " + std::to_string(attempt));
+      std::this_thread::sleep_for(milliseconds(50));
+    } else {
+      ASSERT_EQ(status, 401) << "newcomer " << attempt << ": " << answer;
+    }
+  }
+  EXPECT_EQ(status, 401);
+  EXPECT_FALSE(held.front()->still_open()) << "the one quiet longest made room";
+  EXPECT_TRUE(held.back()->still_open());
+}
+
+// A newcomer past the limit that is slow to say what it asks is told to
+// come back, not kept waiting like a request being served: the place it
+// takes is for turning newcomers away.
+TEST_F(ConnectionLimit, ASlowNewcomerPastTheLimitIsTurnedAwayNotKept) {
+  constexpr int kLimit = 2;
+  start_with_limit(kLimit);
+  // Held mid-request, so never quiet enough to make room.
+  constexpr std::string_view kHalfAHead =
+      "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  const auto held = open_having_sent(kLimit, kHalfAHead);
+  for (std::string_view sent : {std::string_view(), kHalfAHead}) {
+    RawConnection newcomer(service().port());
+    ASSERT_TRUE(newcomer.send(sent));
+    const std::string answer = newcomer.read_answer(seconds(20));
+    const std::string what = "having sent \"" + std::string(sent) + "\"";
+    EXPECT_EQ(status_of(answer), 503) << what << ": " << answer;
+    expect_turned_away(answer, what);
+  }
+  for (auto& connection : held) EXPECT_TRUE(connection->still_open());
 }
 
 }  // namespace

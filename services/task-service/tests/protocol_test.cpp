@@ -216,6 +216,55 @@ TEST_F(ServiceTest, CorsAllowsThePagesOriginsOnly) {
   EXPECT_EQ(big.headers.count("Access-Control-Allow-Origin"), 1u);
 }
 
+// A HEAD is answered with the head its GET gets and no body, so that on a
+// kept-alive connection the next answer starts right after that head.
+TEST_F(ServiceTest, AHeadIsAnsweredWithTheHeadOfItsGetAndNoBody) {
+  const auto token = register_user("alice");
+  ASSERT_EQ(create_task(token, "t1").status, 201);
+  const auto today = api().get("/api/tasks/calendar", token).body[0]["date"].get<std::string>();
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const std::string authorised = "Authorization: Bearer " + token + "\r\n";
+  const std::vector<Case> cases = {
+      {"no session", "/api/auth/me", "", 401},
+      {"a session", "/api/auth/me", authorised, 200},
+      {"a day's list", "/api/tasks/date/" + today, authorised, 200},
+      {"the calendar", "/api/tasks/calendar", authorised, 200},
+      {"a bad day key", "/api/tasks/date/today", authorised, 400},
+      {"an unknown path", "/api/nothing", "", 404},
+      {"the page's origin", "/api/auth/me", "Origin: app://vorla\r\n", 401},
+  };
+  for (const auto& c : cases) {
+    const auto request = [&](const char* method) {
+      return std::string(method) + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+             "\r\n";
+    };
+    RawConnection connection(service().port());
+    ASSERT_TRUE(connection.send(request("HEAD") + request("GET") + request("HEAD")));
+    const std::string head = connection.read_head(std::chrono::seconds(10));
+    EXPECT_EQ(status_of(head), c.status) << c.what << ": " << head;
+    const std::string get = connection.read_answer(std::chrono::seconds(10));
+    EXPECT_EQ(get.substr(0, head.size()), head) << c.what;
+    EXPECT_GT(get.size(), head.size()) << c.what << ": the GET has its body";
+    EXPECT_EQ(connection.read_head(std::chrono::seconds(10)), head) << c.what;
+    EXPECT_EQ(connection.read_some(4096, std::chrono::milliseconds(100)), "")
+        << c.what << ": nothing after the last head";
+  }
+  // An answer the service gives before any route, to a HEAD whose framing
+  // is refused: its head, then the end of the connection.
+  RawConnection refused(service().port());
+  ASSERT_TRUE(
+      refused.send("HEAD /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n"));
+  const std::string head = refused.read_head(std::chrono::seconds(10));
+  EXPECT_EQ(status_of(head), 400) << head;
+  EXPECT_NE(head.find("Content-Length: "), std::string::npos) << head;
+  EXPECT_EQ(refused.read_some(4096, std::chrono::seconds(10)), "") << "no body after the head";
+}
+
 TEST_F(ServiceTest, PrintsExactlyTheListeningLine) {
   EXPECT_TRUE(std::regex_match(service().listening_line(),
                                std::regex(R"(listening on http://127\.0\.0\.1:[1-9][0-9]*)")));
@@ -242,6 +291,9 @@ TEST(TaskServiceStart, RefusesBadArguments) {
       {"--db", db, "--time-zone", "../../etc/passwd"},
       {"--db", db, "--port", "70000"},
       {"--db", db, "--verbose", "yes"},
+      {"--db", db, "--max-connections", "0"},
+      {"--db", db, "--max-connections", "100001"},
+      {"--db", db, "--max-connections", "-5"},
       {"--db", (dir.path() / "missing-folder" / "t.sqlite").string()},
   };
   for (const auto& args : cases) {

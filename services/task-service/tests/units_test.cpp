@@ -328,5 +328,29 @@ TEST(RequestFramer, TakesTheRequestOutWhole) {
   EXPECT_EQ(taken.body, "{\"x\":12}");
 }
 
+// What a client reads off the wire: the body follows the head only where
+// one is sent, and the length is the one a GET gets, also for a HEAD.
+TEST(Serialize, AHeadAnswerSaysTheLengthOfItsBodyAndLeavesItOut) {
+  struct Case {
+    const char* method;
+    int status;
+    bool body_sent;
+  };
+  const Case cases[] = {
+      {"GET", 200, true},   {"PUT", 404, true},   {"", 503, true},
+      {"HEAD", 200, false}, {"HEAD", 401, false}, {"GET", 204, false},
+  };
+  for (const auto& c : cases) {
+    http::Response response{c.status, {{"Content-Type", "application/json"}}, R"({"ok":true})"};
+    const std::string wire = http::serialize(response, false, c.method);
+    const std::string what = std::string(c.method) + " " + std::to_string(c.status);
+    const auto head_end = wire.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << what;
+    const std::string head = wire.substr(0, head_end + 4);
+    EXPECT_EQ(wire.substr(head.size()), c.body_sent ? response.body : "") << what;
+    EXPECT_EQ(head.find("Content-Length: 11\r\n") != std::string::npos, c.status != 204) << what;
+  }
+}
+
 }  // namespace
 }  // namespace task_service
