@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail_setup(std::string("cannot set up the API: ") + e.what());
   }
-  ServeOptions serve = serve_options();
+  ServeOptions serve = routes->serve_options();
   if (options.max_connections) serve.max_connections = *options.max_connections;
   // Each connection is a descriptor, also one being turned away; keep room
   // for the database and the chat's own connections under whatever limit

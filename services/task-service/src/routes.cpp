@@ -7,6 +7,7 @@
 #include "chat.hpp"
 #include "clock.hpp"
 #include "crypto.hpp"
+#include "known_devices.hpp"
 #include "log.hpp"
 #include "login_throttle.hpp"
 #include "store.hpp"
@@ -25,6 +26,8 @@ constexpr std::int64_t kDeviceLifetimeMs = 365LL * 24 * 60 * 60 * 1000;
 constexpr std::int64_t kDevicesPerAccount = 20;
 // Where a client that sends no cookies shows its device token.
 constexpr std::string_view kDeviceHeader = "Vorla-Device";
+// One device cookie per account: the prefix and the account's id.
+constexpr std::string_view kDeviceCookiePrefix = "vorla_device_";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 struct Reply {
@@ -107,19 +110,33 @@ void answer_preflight(const Request& req, Response& res) {
   res.set_header("Access-Control-Max-Age", "600");
 }
 
-// The value of the named cookie in a Cookie header ("a=1; b=2"), or "".
-std::string cookie_value(std::string_view header, std::string_view name) {
+// Calls `visit(name, value)` for each cookie of a Cookie header ("a=1;
+// b=2") until it returns true; true when one did.
+template <class Visit>
+bool find_cookie(std::string_view header, Visit&& visit) {
   while (!header.empty()) {
     const std::size_t end = header.find(';');
     std::string_view pair = header.substr(0, end);
     header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
     pair.remove_prefix(std::min(pair.size(), pair.find_first_not_of(" \t")));
     const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
-      return std::string(pair.substr(equals + 1));
+    if (equals != std::string_view::npos &&
+        visit(pair.substr(0, equals), pair.substr(equals + 1))) {
+      return true;
     }
   }
-  return {};
+  return false;
+}
+
+// The value of the named cookie in a Cookie header, or "".
+std::string cookie_value(std::string_view header, std::string_view name) {
+  std::string value;
+  find_cookie(header, [&](std::string_view cookie, std::string_view text) {
+    if (cookie != name) return false;
+    value = text;
+    return true;
+  });
+  return value;
 }
 
 // ---- the calls ----------------------------------------------------------
@@ -133,6 +150,26 @@ class Api {
     auto hash = crypto::hash_password(crypto::new_session_token());
     if (!hash) throw std::runtime_error(hash.error());
     decoy_hash_ = std::move(hash.value());
+    Transaction tx(database_, Transaction::Kind::read);
+    for (const auto& device : store::live_devices(tx, now_ms())) {
+      devices_.add(device.token_digest, device.expires_at);
+    }
+  }
+
+  // Whether a log-in shows a device token that the service holds, of any
+  // account. Asked by the event loop before a worker takes the call, so
+  // from memory only; which account's it is, is for the log-in to check.
+  bool shows_known_device(const Request& req) const {
+    const std::int64_t now = now_ms();
+    const auto known = [&](std::string_view shown) {
+      return crypto::looks_like_session_token(shown) &&
+             devices_.holds(crypto::token_digest(shown), now);
+    };
+    return known(req.get_header_value(kDeviceHeader)) ||
+           find_cookie(req.get_header_value("Cookie"),
+                       [&](std::string_view name, std::string_view value) {
+                         return has_prefix(name, kDeviceCookiePrefix) && known(value);
+                       });
   }
 
   // Registration and log-in hand the client a device token. A client that
@@ -303,7 +340,7 @@ class Api {
   // One cookie per account, so that a client used for several accounts
   // stays known to each.
   static std::string device_cookie_name(std::int64_t user_id) {
-    return "vorla_device_" + std::to_string(user_id);
+    return std::string(kDeviceCookiePrefix) + std::to_string(user_id);
   }
 
   // The digest of the account's device token that the request shows, in the
@@ -322,12 +359,20 @@ class Api {
 
   // A fresh device token for the account, in place of the one the client
   // showed.
-  static std::string hand_out_device(Transaction& tx, std::int64_t user_id,
-                                     const std::optional<std::string>& replaced, std::int64_t now) {
+  std::string hand_out_device(Transaction& tx, std::int64_t user_id,
+                              const std::optional<std::string>& replaced, std::int64_t now) {
     if (replaced) store::delete_device(tx, *replaced);
     std::string token = crypto::new_session_token();
-    store::insert_device(tx, crypto::token_digest(token), user_id, now, now + kDeviceLifetimeMs);
-    store::prune_devices(tx, user_id, kDevicesPerAccount, now);
+    const std::string digest = crypto::token_digest(token);
+    const std::int64_t expires_at = now + kDeviceLifetimeMs;
+    store::insert_device(tx, digest, user_id, now, expires_at);
+    const auto dropped = store::prune_devices(tx, user_id, kDevicesPerAccount, now);
+    // Told before the commit: should it fail, a token known here and not in
+    // the table only lets a log-in into the device lane, where the log-in
+    // asks the table.
+    devices_.add(digest, expires_at);
+    if (replaced) devices_.remove(*replaced);
+    for (const std::string& gone : dropped) devices_.remove(gone);
     return token;
   }
 
@@ -394,6 +439,7 @@ class Api {
   std::optional<ChatEndpoint> chat_;
   std::string decoy_hash_;
   LoginThrottle throttle_;
+  KnownDevices devices_;
 };
 
 // Every call, each with the lane of workers it is served by. A path either
@@ -486,6 +532,14 @@ std::size_t lane_for(const Request& request) {
   return route ? route->lane : kGeneralLane;
 }
 
+std::size_t Routes::lane_for(const Request& request) const {
+  const Route* route = find_route(request);
+  if (route && route->call == &Api::login && calls_->api.shows_known_device(request)) {
+    return kDeviceLoginLane;
+  }
+  return route ? route->lane : kGeneralLane;
+}
+
 std::string order_key_for(const Request& request) {
   const Route* route = find_route(request);
   // The session stands for its account: one page's writes carry one token.
@@ -501,17 +555,21 @@ Response early_answer(int status, std::string_view message, std::string_view ori
   return answer;
 }
 
-ServeOptions serve_options() {
+ServeOptions Routes::serve_options() const {
   ServeOptions options;
   options.framing.max_body_bytes = kMaxBodyBytes;
-  options.lanes.assign(3, Lane{});
+  options.lanes.assign(4, Lane{});
   options.lanes[kGeneralLane] = Lane{kGeneralWorkers, SIZE_MAX, 503, ""};
   // Hashing a password takes 64 MiB and tens of milliseconds: two at a
   // time, and a short queue behind them.
   options.lanes[kAccountLane] = Lane{2, 32, 503, "登录服务繁忙，请稍后再试"};
+  // Log-ins that show a device token the service handed out: only clients
+  // that logged in before can reach this lane, so a flood from clients
+  // that did not cannot fill it.
+  options.lanes[kDeviceLoginLane] = Lane{1, 32, 503, "登录服务繁忙，请稍后再试"};
   // Each chat waits on the outside service for up to a minute.
   options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
-  options.lane_for = lane_for;
+  options.lane_for = [this](const Request& request) { return lane_for(request); };
   options.order_key_for = order_key_for;
   options.early_answer = early_answer;
   options.log = log_access;

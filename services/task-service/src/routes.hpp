@@ -23,9 +23,11 @@ inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 inline constexpr std::size_t kGeneralLane = 0;
 inline constexpr std::size_t kAccountLane = 1;
 inline constexpr std::size_t kChatLane = 2;
+inline constexpr std::size_t kDeviceLoginLane = 3;
 inline constexpr std::size_t kGeneralWorkers = 8;
 inline constexpr std::size_t kChatsAtOnce = 4;
-// The lane of the route that the request will be served by.
+// The lane of the route that the request will be served by (a log-in may
+// be sent to the device lane instead, see Routes::lane_for).
 std::size_t lane_for(const http::Request& request);
 // The calls that change an account are applied one after another in the
 // order they arrived, per session; other calls have no key.
@@ -33,9 +35,6 @@ std::string order_key_for(const http::Request& request);
 
 // An answer given before a request reaches its route, in the routes' form.
 http::Response early_answer(int status, std::string_view message, std::string_view origin);
-
-// How the event loop serves these routes.
-ServeOptions serve_options();
 
 // The page's origins: the web-page mode on loopback (any port) and the
 // desktop program's own scheme.
@@ -52,6 +51,11 @@ class Routes {
 
   // Runs the request's route; every failure is an answer.
   http::Response serve(http::Request& request) const;
+  // The route's lane, or the device lane for a log-in that shows a device
+  // token the service holds. Called by the event loop: answers from memory.
+  std::size_t lane_for(const http::Request& request) const;
+  // How the event loop serves these routes; they must outlive it.
+  ServeOptions serve_options() const;
 
  private:
   struct Calls;

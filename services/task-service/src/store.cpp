@@ -145,16 +145,28 @@ void delete_device(Transaction& tx, const std::string& token_digest) {
   st.run();
 }
 
-void prune_devices(Transaction& tx, std::int64_t user_id, std::int64_t keep, std::int64_t now) {
-  auto expired = tx.prepare("DELETE FROM devices WHERE expires_at <= :now");
-  expired.bind("now", now);
-  expired.run();
-  auto surplus = tx.prepare(
-      "DELETE FROM devices WHERE user_id = :user_id AND token_digest NOT IN"
+std::vector<DeviceRecord> live_devices(Transaction& tx, std::int64_t now) {
+  auto st = tx.prepare("SELECT token_digest, expires_at FROM devices WHERE expires_at > :now");
+  st.bind("now", now);
+  std::vector<DeviceRecord> devices;
+  while (st.step()) devices.push_back({st.text_at(0), st.int_at(1)});
+  return devices;
+}
+
+std::vector<std::string> prune_devices(Transaction& tx, std::int64_t user_id, std::int64_t keep,
+                                       std::int64_t now) {
+  constexpr const char* kDropped =
+      " FROM devices WHERE expires_at <= :now OR (user_id = :user_id AND token_digest NOT IN"
       " (SELECT token_digest FROM devices WHERE user_id = :user_id"
-      " ORDER BY created_at DESC, rowid DESC LIMIT :keep)");
-  surplus.bind("user_id", user_id).bind("keep", keep);
-  surplus.run();
+      " ORDER BY created_at DESC, rowid DESC LIMIT :keep))";
+  auto dropped = tx.prepare(std::string("SELECT token_digest") + kDropped);
+  dropped.bind("now", now).bind("user_id", user_id).bind("keep", keep);
+  std::vector<std::string> digests;
+  while (dropped.step()) digests.push_back(dropped.text_at(0));
+  auto drop = tx.prepare(std::string("DELETE") + kDropped);
+  drop.bind("now", now).bind("user_id", user_id).bind("keep", keep);
+  drop.run();
+  return digests;
 }
 
 bool task_exists(Transaction& tx, std::int64_t user_id, const std::string& task_id) {

@@ -54,14 +54,20 @@ std::optional<UserRecord> find_session_user(Transaction& tx, const std::string& 
 void delete_expired_sessions(Transaction& tx, std::int64_t now);
 
 // Device tokens, by digest: each names the account that handed it out.
+struct DeviceRecord {
+  std::string token_digest;
+  std::int64_t expires_at = 0;
+};
+std::vector<DeviceRecord> live_devices(Transaction& tx, std::int64_t now);
 void insert_device(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
                    std::int64_t now, std::int64_t expires_at);
 bool is_device_of(Transaction& tx, const std::string& token_digest, std::int64_t user_id,
                   std::int64_t now);
 void delete_device(Transaction& tx, const std::string& token_digest);
 // Drops the expired ones of every account and all but the newest `keep` of
-// this one.
-void prune_devices(Transaction& tx, std::int64_t user_id, std::int64_t keep, std::int64_t now);
+// this one; returns the digests it dropped.
+std::vector<std::string> prune_devices(Transaction& tx, std::int64_t user_id, std::int64_t keep,
+                                       std::int64_t now);
 
 bool task_exists(Transaction& tx, std::int64_t user_id, const std::string& task_id);
 void insert_task(Transaction& tx, std::int64_t user_id, const TaskRecord& task);

@@ -322,6 +322,51 @@ TEST_P(DeviceRoadTest, TheOwnersDeviceGetsInWhileAnotherLocalClientGuesses) {
   EXPECT_GE(std::count(bulk.begin(), bulk.end(), 429), 7) << "the bulk is slowed";
 }
 
+// Clients on this machine without the owner's device token flood the
+// log-in lane, with registrations of the owner's taken name and log-ins of
+// made-up names that show a made-up token; the owner's client is answered
+// all along, also after a restart of the service.
+TEST_P(DeviceRoadTest, AFloodOfLogInsAndRegistrationsDoesNotCrowdOutTheOwnersDevice) {
+  const Road road = GetParam();
+  const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
+  ASSERT_EQ(registered.status, 201) << registered.text;
+  std::string device = kept_device(registered, road);
+  restart();
+
+  constexpr int kFlooders = 96;
+  std::atomic<bool> flooding{true};
+  std::atomic<int> busy{0};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < kFlooders; ++t) {
+    flooders.emplace_back([&, t] {
+      ApiClient client(service().port());
+      for (int i = 0; flooding; ++i) {
+        const auto answer =
+            t % 2 == 0 ? client.post("/api/auth/register", credentials("owner", "guess"))
+                       : log_in(client, "made-up" + std::to_string(t) + "-" + std::to_string(i),
+                                "guess", Road::header, std::string(64, 'a'));
+        ++sent;
+        if (answer.status == 503) ++busy;
+      }
+    });
+  }
+  // Until the lane has been full a while.
+  for (int i = 0; i < 500 && busy < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<int> owner;
+  for (int i = 0; i < 10; ++i) {
+    auto answer = log_in(api(), "owner", "right-one", road, device);
+    owner.push_back(answer.status);
+    if (answer.status == 200) device = kept_device(answer, road);
+  }
+  flooding = false;
+  for (auto& flooder : flooders) flooder.join();
+  EXPECT_GE(busy, 50) << "the flood filled the lane (" << sent << " sent)";
+  EXPECT_EQ(owner, std::vector<int>(10, 200));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DeviceRoadTest, ::testing::Values(Road::cookie, Road::header),
                          road_name);
 
