@@ -29,10 +29,10 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
   })
 
   /** fetch() in the page; resolves with { status, body } or { failed: message }. */
-  function pageFetch(path, { method = 'GET', token, body } = {}) {
+  function pageFetch(path, { method = 'GET', token, body, headers = {} } = {}) {
     return board.program.script(
-      `const [base, path, method, token, body] = arguments
-       const headers = {}
+      `const [base, path, method, token, body, extra] = arguments
+       const headers = { ...extra }
        if (body !== null) headers['Content-Type'] = 'application/json'
        if (token) headers.Authorization = 'Bearer ' + token
        return fetch(base + path, { method, headers, body: body === null ? undefined : JSON.stringify(body) })
@@ -42,6 +42,7 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
       method,
       token ?? null,
       body ?? null,
+      headers,
     )
   }
 
@@ -75,6 +76,35 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
       body: { username: 'desk-user', password: ' pass word ' },
     })
     assert.equal(login.status, 200, JSON.stringify(login))
+  })
+
+  // The service's device cookie does not come back across origins; the token
+  // of the answer's body, shown in a header, does, preflight and all.
+  test('a log-in that shows the device token gets in while another local client guesses', async () => {
+    const credentials = { username: 'desk-owner', password: 'right-one' }
+    const registered = await pageFetch('/auth/register', { method: 'POST', body: credentials })
+    assert.equal(registered.status, 201, JSON.stringify(registered))
+    const device = registered.body.deviceToken
+    assert.equal(typeof device, 'string')
+
+    for (let i = 0; i < 5; i++) {
+      const guess = await service.request('/auth/login', {
+        method: 'POST',
+        body: { ...credentials, password: `guess-${i}` },
+      })
+      assert.equal(guess.status, 401)
+    }
+    const held = await pageFetch('/auth/login', { method: 'POST', body: credentials })
+    assert.equal(held.status, 429, `without the token the page waits too: ${JSON.stringify(held)}`)
+
+    const login = await pageFetch('/auth/login', {
+      method: 'POST',
+      body: credentials,
+      headers: { 'Vorla-Device': device },
+    })
+    assert.equal(login.status, 200, JSON.stringify(login))
+    assert.equal(typeof login.body.deviceToken, 'string')
+    assert.notEqual(login.body.deviceToken, device)
   })
 
   test('a service error reaches the page with its status and text', async () => {
