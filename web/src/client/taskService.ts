@@ -1,11 +1,12 @@
-// The page's one road to the task service. The session token is read from
-// local storage on every call, so a token removed at log-out (or by a failed
-// session check) is never sent again.
+// The page's one road to the task service. Each call carries the token of the
+// session the board shows (sendTokenOf), so a token ended at log-out or by a
+// failed session check is never sent again, and one that another tab of the
+// page stored is not sent for a board still showing someone else.
 
 import { taskServiceBaseUrl } from '../runtimeSettings'
 import type { Settings, User } from '../model'
 
-const tokenStorageKey = 'vorla-token'
+export const tokenStorageKey = 'vorla-token'
 
 // Set only while the storage refuses the token (full, or not writable): the
 // session then lasts for this run instead of breaking off half-way.
@@ -28,6 +29,14 @@ export function setToken(token: string | null | undefined): void {
   }
 }
 
+// Until the store names its session's token, the stored one.
+let sessionToken: () => string | null = getToken
+
+/** Names where every call takes its token from: the task store's session. */
+export function sendTokenOf(source: () => string | null): void {
+  sessionToken = source
+}
+
 export interface RequestOptions {
   method?: string
   /** A JSON text. */
@@ -36,7 +45,7 @@ export interface RequestOptions {
 }
 
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
-  const token = getToken()
+  const token = sessionToken()
   const headers: Record<string, string> = {
     'Content-Type': 'application/json',
     ...options.headers,

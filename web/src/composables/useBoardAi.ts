@@ -1,11 +1,11 @@
 // The root view's state for the two AI actions that work on the whole board
 // (AI sort and strategy), the error bar they share and the strategy sidebar.
 // Call once, from the root view; the strategy lives in memory only and
-// outlives log-in, log-out and changes of the day shown.
+// outlives changes of the day shown, but not the session it was made in.
 
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { boardStrategy, prioritizeBoard } from '../stores/boardAi'
-import { state } from '../stores/taskStore'
+import { currentSession, isSession, state } from '../stores/taskStore'
 import { strategyHtml as renderStrategy } from '../utils/strategyHtml'
 import { failureMessage } from '../utils/errors'
 
@@ -22,29 +22,50 @@ export function useBoardAi() {
   /** The list the board shows, completed tasks included. */
   const hasTasks = computed(() => state.tasks.length > 0)
 
+  // A strategy quotes its session's tasks and a failure speaks of them: the
+  // next person at this board (after a log-out, or logged in as someone else)
+  // must not see either, nor have them open without asking. Every change of
+  // session puts a new authState; a request still running then answers for
+  // the session that asked and is dropped.
+  watch(
+    () => state.authState,
+    () => {
+      strategyText.value = ''
+      showStrategy.value = false
+      errorMessage.value = ''
+      isPrioritizing.value = false
+      isGeneratingStrategy.value = false
+    },
+    { flush: 'sync' },
+  )
+
   async function handlePrioritize(): Promise<void> {
+    const session = currentSession()
     isPrioritizing.value = true
     errorMessage.value = ''
     try {
       await prioritizeBoard()
     } catch (error) {
-      errorMessage.value = failureMessage(error, '规划失败')
+      if (isSession(session)) errorMessage.value = failureMessage(error, '规划失败')
     } finally {
-      isPrioritizing.value = false
+      if (isSession(session)) isPrioritizing.value = false
     }
   }
 
   async function handleGenerateStrategy(): Promise<void> {
+    const session = currentSession()
     isGeneratingStrategy.value = true
     errorMessage.value = ''
     try {
-      strategyText.value = await boardStrategy()
+      const text = await boardStrategy()
+      if (!isSession(session)) return
+      strategyText.value = text
       showStrategy.value = true
     } catch (error) {
       // The strategy already shown, if any, stays.
-      errorMessage.value = failureMessage(error, '生成策略失败')
+      if (isSession(session)) errorMessage.value = failureMessage(error, '生成策略失败')
     } finally {
-      isGeneratingStrategy.value = false
+      if (isSession(session)) isGeneratingStrategy.value = false
     }
   }
 

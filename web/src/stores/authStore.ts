@@ -5,7 +5,7 @@
 // autosave runs only after a step ends, so it never writes the account's data
 // over the local document.
 
-import { aiApi, authApi, getToken, setToken, taskApi, type TaskChanges } from '../client/taskService'
+import { aiApi, authApi, getToken, setToken, taskApi, tokenStorageKey, type TaskChanges } from '../client/taskService'
 import {
   currentSession,
   defaultSettings,
@@ -15,8 +15,9 @@ import {
   loadServerData,
   localDataKey,
   state,
+  storedToken,
 } from './taskStore'
-import type { Task, User } from '../model'
+import type { AuthState, Task, User } from '../model'
 import { getTodayKey } from '../utils/calendar'
 import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
 
@@ -26,9 +27,10 @@ function enterServerMode(user: User, token: string): void {
   state.isLocalMode = false
 }
 
-function enterLocalMode(): void {
+/** `forgetToken` false: the stored token is another tab's session, which goes on. */
+function enterLocalMode(forgetToken = true): void {
   state.authState = { user: null, token: null, isLoggedIn: false }
-  setToken(null)
+  if (forgetToken) setToken(null)
   state.isLocalMode = true
 }
 
@@ -113,10 +115,14 @@ function hasLocalDocument(): boolean {
 }
 
 export function logoutUser(): void {
+  showLocalBoard(true)
+}
+
+function showLocalBoard(forgetToken: boolean): void {
   // Without a local document the account's day would stay on the board and
   // the autosave would copy it into this device's storage: start clean instead.
   const clean = !hasLocalDocument()
-  enterLocalMode()
+  enterLocalMode(forgetToken)
   // Without an account there is no day to choose and no way back to today.
   state.selectedDate = getTodayKey()
   if (clean) {
@@ -128,26 +134,78 @@ export function logoutUser(): void {
 
 /** The start-up session check. Completes in every case: any failure, offline included, ends the session. */
 export async function checkAuth(): Promise<void> {
-  let token: string | null = null
+  let token: string | null
   try {
     token = getToken()
-    if (!token) {
-      state.isLocalMode = true
-      loadLocalData()
-      return
-    }
-    const answer = await authApi.getMe()
-    if (!isRecord(answer) || !isRecord(answer.user)) throw new TypeError('session answer without a user')
-    state.isLocalMode = false
-    state.authState = { user: answer.user as unknown as User, token, isLoggedIn: true }
-    state.settings = { ...defaultSettings, ...(isRecord(answer.settings) ? answer.settings : {}) }
   } catch (error) {
     console.error('Auth check failed:', error)
     enterLocalMode()
     loadLocalData()
     return
   }
+  if (!token) {
+    state.isLocalMode = true
+    loadLocalData()
+    return
+  }
+  await enterStoredSession(token, true)
+}
+
+/**
+ * Checks `token` with the service and shows its account's board (settings and
+ * today); on failure the local board, dropping the token when `dropOnFailure`.
+ */
+async function enterStoredSession(token: string, dropOnFailure: boolean): Promise<void> {
+  // The check carries this session's token; should another tab change the
+  // stored one meanwhile, this board leaves the session and the answer, of
+  // whatever kind, is no longer its own.
+  const checking: AuthState = { user: null, token, isLoggedIn: false }
+  state.authState = checking
+  try {
+    const answer = await authApi.getMe()
+    if (!isSession(checking)) return
+    if (!isRecord(answer) || !isRecord(answer.user)) throw new TypeError('session answer without a user')
+    state.isLocalMode = false
+    state.authState = { user: answer.user as unknown as User, token, isLoggedIn: true }
+    state.settings = { ...defaultSettings, ...(isRecord(answer.settings) ? answer.settings : {}) }
+    // A local list still shown is no board of the account's (as at log-in).
+    state.tasks = []
+  } catch (error) {
+    if (!isSession(checking)) return
+    console.error('Auth check failed:', error)
+    enterLocalMode(dropOnFailure)
+    loadLocalData()
+    return
+  }
   await loadServerData()
+}
+
+/**
+ * Another tab of the page logged out, or in as someone else (the storage
+ * event of the session token; a key of null is a cleared storage). A board
+ * still showing the session it had would go on writing under a token its
+ * user has left, or sit beside another account's: it leaves that session at
+ * once, before anything more is sent, and shows the local board. True when it
+ * did; followStoredSession then shows the session stored now. A board in
+ * local mode has no session to leave, and a log-in elsewhere does not take
+ * it over.
+ */
+export function leaveReplacedSession(event: StorageEvent): boolean {
+  if (event.key !== null && event.key !== tokenStorageKey) return false
+  const own = state.authState.token
+  if (own === null || storedToken() === own) return false
+  showLocalBoard(false)
+  return true
+}
+
+/**
+ * The board of the session stored now, checked as at start-up; the local
+ * board stays when there is none or the check fails (the token is the other
+ * tab's to keep or drop).
+ */
+export async function followStoredSession(): Promise<void> {
+  const token = storedToken()
+  if (token) await enterStoredSession(token, false)
 }
 
 /** Stores the knowledge chat's model on the service; fails with the service's error. */

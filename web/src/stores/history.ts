@@ -7,7 +7,6 @@ import {
   currentSession,
   fetchDay,
   fromServer,
-  generateId,
   inSession,
   isSession,
   listedRecords,
@@ -76,6 +75,22 @@ export async function getYesterdayTasks(): Promise<Task[]> {
 }
 
 /**
+ * The id of a task's copy on `day`: the same for the same task and day, so a
+ * copy on today's board is known by its id whatever was edited, ticked or
+ * moved on it since, and the service refuses a second copy under it (another
+ * tab's confirm, or a stale offer) as a task it holds already. FNV-1a over 64
+ * bits in base 36: digits and lower-case letters like every id the page
+ * makes, and no longer than one however long a task is copied day after day.
+ */
+export function copyIdFor(sourceId: string, day: string): string {
+  let hash = 0xcbf29ce484222325n
+  for (const byte of new TextEncoder().encode(`${sourceId}\n${day}`)) {
+    hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn
+  }
+  return hash.toString(36)
+}
+
+/**
  * Copies the tasks to today, one after another, then reloads today when the
  * board shows it. Resolves true when it ran to its end, false when the user
  * changed meanwhile: the rest (reload included) was the previous account's,
@@ -87,7 +102,7 @@ export async function copyTasksToToday(tasks: Task[]): Promise<boolean> {
   const sameSession = () => isSession(account)
   for (const task of tasks) {
     if (!sameSession()) return false
-    const id = generateId()
+    const id = copyIdFor(task.id, today)
     try {
       await taskApi.create({ id, content: task.content, x: task.x, y: task.y })
       if (!sameSession()) return false
@@ -106,31 +121,48 @@ export const migration = reactive({
   show: false,
   tasks: [] as Task[],
   selectedIds: new Set<string>(),
+  /** Offered tasks whose copy is on today's board already: shown, never chosen. */
+  copiedIds: new Set<string>(),
   isMigrating: false,
 })
 
+/** The offered tasks that can still be copied. */
+export function copyableTasks(): Task[] {
+  return migration.tasks.filter((task) => !migration.copiedIds.has(task.id))
+}
+
 /**
  * Runs at start-up when the session check left a user logged in, and after
- * every log-in: offers yesterday's open tasks, all chosen, when there are any.
+ * every log-in: offers yesterday's open tasks when there are any, all chosen
+ * but those already copied to today (the board shows today then, loaded).
  */
 export async function offerYesterdayTasks(): Promise<void> {
   const tasks = await getYesterdayTasks()
   if (tasks.length === 0) return
+  const today = getTodayKey()
+  const onToday = new Set(state.selectedDate === today ? state.tasks.map((task) => task.id) : [])
   migration.tasks = tasks
-  migration.selectedIds = new Set(tasks.map((task) => task.id))
+  migration.copiedIds = new Set(tasks.filter((task) => onToday.has(copyIdFor(task.id, today))).map((task) => task.id))
+  migration.selectedIds = new Set(copyableTasks().map((task) => task.id))
   migration.show = true
 }
 
 export function toggleMigrationTask(id: string): void {
+  if (migration.copiedIds.has(id)) return
   const ids = new Set(migration.selectedIds)
   if (!ids.delete(id)) ids.add(id)
   migration.selectedIds = ids
 }
 
-/** Chooses every offered task, or none when all are chosen already. */
+/** Every task that can be copied is chosen (and there is one). */
+export function allMigrationTasksChosen(): boolean {
+  const copyable = copyableTasks()
+  return copyable.length > 0 && copyable.every((task) => migration.selectedIds.has(task.id))
+}
+
+/** Chooses every task that can be copied, or none when all are chosen already. */
 export function toggleSelectAll(): void {
-  const all = migration.selectedIds.size === migration.tasks.length
-  migration.selectedIds = new Set(all ? [] : migration.tasks.map((task) => task.id))
+  migration.selectedIds = new Set(allMigrationTasksChosen() ? [] : copyableTasks().map((task) => task.id))
 }
 
 export function closeMigration(): void {

@@ -5,7 +5,7 @@
 // is left alone.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, getToken, taskApi, type ServerTask } from '../client/taskService'
+import { authApi, getToken, sendTokenOf, taskApi, type ServerTask } from '../client/taskService'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
 import type { AuthState, Settings, Task } from '../model'
@@ -30,13 +30,18 @@ export const state = reactive({
   isLocalMode: true,
 })
 
+// A call carries the token of the session whose board it was made on. The
+// stored token may be another tab's already (a log-out, another user): sent
+// from here it would file this board's writes in that account's days.
+sendTokenOf(() => state.authState.token)
+
 function findTask(id: string): Task | undefined {
   return state.tasks.find((task) => task.id === id)
 }
 
 // Storage that cannot be read must not stop the page from starting: the
 // session check finds no token either and the board starts locally.
-function storedToken(): string | null {
+export function storedToken(): string | null {
   try {
     return getToken()
   } catch {

@@ -125,6 +125,15 @@ export async function waitForCards(page, texts) {
   )
 }
 
+/** Writes a task by a double-click on the canvas at (x, y), typed and confirmed with Enter. */
+export async function createByDoubleClick(page, x, y, text) {
+  await page.mouse.dblclick(x, y)
+  await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
+  await page.keyboard.type(text)
+  await page.keyboard.press('Enter')
+  await page.locator('.task-input-overlay').waitFor({ state: 'detached' })
+}
+
 /** Opens the account menu and clicks its entry `selector`. */
 export async function openMenuEntry(page, selector) {
   await page.locator('.avatar-btn').click()

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { openBoardPage, startBench, waitForCards } from './harness.mjs'
+import { openBoardPage, startBench, waitForBoard, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
@@ -119,6 +119,21 @@ describe('days with an account', () => {
         ['y3', false],
       ],
     )
+  })
+
+  test('a reload offers them again, marked as copied and not chosen, so no second copy is made', async () => {
+    await page.reload()
+    await waitForBoard(page)
+    await waitForCards(page, ['整理会议纪要', '回复邮件'])
+    await page.locator('.migration-panel').waitFor()
+    assert.equal(await page.locator('.migration-task-item.copied .task-copied-tag').count(), 2)
+    assert.equal(await page.locator('.migration-task-item.selected').count(), 0)
+    assert.equal(await page.locator('.selected-count').textContent(), '已选 0/2')
+    await page.locator('.migration-task-item').first().click()
+    assert.equal(await page.locator('.migration-btn.confirm').isDisabled(), true)
+    await page.locator('.migration-btn.skip').click()
+    await page.locator('.migration-overlay').waitFor({ state: 'detached' })
+    assert.equal((await service.request(`/tasks/date/${todayKey()}`, { token })).body.length, 2)
   })
 
   test('the calendar marks the days that hold tasks and lists a day', async () => {

@@ -128,6 +128,37 @@ describe('answers that arrive after a log-out', () => {
     await page.unroute(chat.url)
   })
 
+  test("the account's strategy and AI failure are gone after its log-out, and the button asks anew", async () => {
+    const strategyButton = page.locator('.tool-btn[title="AI生成智能执行规划建议"]')
+    await logIn(false)
+    await page.locator('.date-display').waitFor()
+    chat.answer('strategy', { content: '先写周报，再订机票' })
+    await strategyButton.click()
+    await page.locator('aside.strategy-sidebar.open').waitFor()
+    chat.answer('priority', { status: 500, body: 'upstream down' })
+    await page.locator('.tool-btn[title="AI智能分析并排序任务优先级"]').click()
+    await page.locator('.error-bar', { hasText: 'upstream down' }).waitFor()
+    // Collapsed, the sidebar still holds the strategy for the button to open again.
+    await page.keyboard.press('Escape')
+    await page.locator('aside.strategy-sidebar:not(.open)').waitFor()
+
+    await openMenuEntry(page, '.logout')
+    await page.locator('.date-display').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('.error-bar', { hasText: 'upstream down' }).count(), 0)
+    assert.equal(
+      await page
+        .locator('aside.strategy-sidebar')
+        .innerText()
+        .then((t) => t.includes('周报')),
+      false,
+    )
+    const asked = chat.requests.filter((r) => r.kind === 'strategy').length
+    chat.answer('strategy', { content: '本机的规划' })
+    await strategyButton.click()
+    await page.locator('aside.strategy-sidebar.open', { hasText: '本机的规划' }).waitFor()
+    assert.equal(chat.requests.filter((r) => r.kind === 'strategy').length, asked + 1)
+  })
+
   test('the page logged no error', () => {
     assert.deepEqual(
       consoleErrors.filter((line) => !/Failed to load resource/.test(line)),

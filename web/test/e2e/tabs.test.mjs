@@ -3,7 +3,14 @@
 // tab keeps its editor while the other tab writes.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { installHostStandIn, openBoardPage, startBench, waitForBoard, waitForCards } from './harness.mjs'
+import {
+  createByDoubleClick,
+  installHostStandIn,
+  openBoardPage,
+  startBench,
+  waitForBoard,
+  waitForCards,
+} from './harness.mjs'
 
 let bench
 const consoleErrors = []
@@ -30,14 +37,6 @@ async function secondTab() {
   await page.goto(bench.url)
   await waitForBoard(page)
   return page
-}
-
-async function createByDoubleClick(page, x, y, text) {
-  await page.mouse.dblclick(x, y)
-  await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
-  await page.keyboard.type(text)
-  await page.keyboard.press('Enter')
-  await page.locator('.task-input-overlay').waitFor({ state: 'detached' })
 }
 
 const card = (page, text) => page.locator('.task-card', { has: page.locator('.task-content', { hasText: text }) })

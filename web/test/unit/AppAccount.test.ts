@@ -204,6 +204,27 @@ describe('logged in', () => {
     expect(document.querySelector('.dropdown-menu-teleport')).toBeNull()
   })
 
+  it("another tab's log-out takes the board to the local list and closes the account's panels", async () => {
+    storage.setItem(
+      'vorla-data',
+      JSON.stringify({ tasks: [{ id: 'l1', content: 'local', completed: false, createdAt: 1, x: 1, y: 1 }] }),
+    )
+    await loggedInBoard()
+    wrapper.vm.showCalendar = true
+    wrapper.vm.showProfile = true
+    // A change of another key is no change of session.
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data', newValue: '{"tasks":[]}' }))
+    await flushPromises()
+    expect(state.authState.isLoggedIn).toBe(true)
+    storage.removeItem('vorla-token')
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-token', oldValue: 'tok', newValue: null }))
+    await flushPromises()
+    expect(state.authState.isLoggedIn).toBe(false)
+    expect([wrapper.vm.showCalendar, wrapper.vm.showProfile]).toEqual([false, false])
+    expect(wrapper.findAll('.task-card .task-content').map((card) => card.text())).toEqual(['local'])
+    expect(wrapper.find('.avatar-btn').attributes('title')).toBe('点击登录')
+  })
+
   it('the profile panel opens from the menu and is fourth in the Escape chain', async () => {
     await loggedInBoard()
     await wrapper.find('.avatar-btn').trigger('click')

@@ -17,8 +17,9 @@ function task(id: string, overrides: Partial<Task> = {}): Task {
 
 let wrapper: VueWrapper
 
-function offer(tasks: Task[]) {
-  Object.assign(migration, { show: true, tasks, selectedIds: new Set(tasks.map((t) => t.id)), isMigrating: false })
+function offer(tasks: Task[], copied: string[] = []) {
+  const selectedIds = new Set(tasks.map((t) => t.id).filter((id) => !copied.includes(id)))
+  Object.assign(migration, { show: true, tasks, selectedIds, copiedIds: new Set(copied), isMigrating: false })
   wrapper = mount(YesterdayPanel, { attachTo: document.body })
 }
 
@@ -56,6 +57,32 @@ describe('yesterday panel', () => {
     expect(text('.select-all-btn')).toBe('全选')
     await wrapper.find('.select-all-btn').trigger('click')
     expect(text('.selected-count')).toBe('已选 5/5')
+  })
+
+  it('marks a task copied to today already, which neither a click nor select-all chooses', async () => {
+    offer([task('a'), task('b'), task('c')], ['b'])
+    const rows = wrapper.findAll('.migration-task-item')
+    expect(rows.map((row) => row.classes().includes('copied'))).toEqual([false, true, false])
+    expect(rows[1].find('.task-copied-tag').text()).toBe('已复制')
+    expect(wrapper.findAll('.task-copied-tag')).toHaveLength(1)
+    expect(text('.selected-count')).toBe('已选 2/3')
+    expect(text('.select-all-btn')).toBe('取消全选')
+    await rows[1].trigger('click')
+    expect(rows[1].classes()).not.toContain('selected')
+    await wrapper.find('.select-all-btn').trigger('click')
+    expect(text('.selected-count')).toBe('已选 0/3')
+    await wrapper.find('.select-all-btn').trigger('click')
+    expect([...migration.selectedIds]).toEqual(['a', 'c'])
+    expect(confirm().text()).toBe('复制到今天 (2)')
+  })
+
+  it('with every task copied already, nothing is chosen and nothing can be', async () => {
+    offer([task('a'), task('b')], ['a', 'b'])
+    expect(text('.selected-count')).toBe('已选 0/2')
+    expect(text('.select-all-btn')).toBe('全选')
+    await wrapper.find('.select-all-btn').trigger('click')
+    expect(text('.selected-count')).toBe('已选 0/2')
+    expect(confirm().attributes('disabled')).toBeDefined()
   })
 
   it('shows the priority tag only for tasks that have one', () => {

@@ -72,6 +72,10 @@ function answers(call: ServiceCall) {
   if (isChat(call)) return { body: { choices: [{ message: { content: chatReply(call) } }] } }
   if (call.route.startsWith('GET /tasks/date/')) return { body: dayList(call) }
   if (call.route === 'POST /auth/register') return { status: 201, body: { user: ann, token: 'tok-ann' } }
+  if (call.route === 'GET /auth/me') {
+    const user = { 'Bearer tok-ann': ann, 'Bearer tok-bob': bob }[call.request.headers.Authorization ?? '']
+    return user ? { body: { user, settings: {} } } : { status: 401, body: { error: '登录已失效' } }
+  }
   if (call.route === 'POST /auth/login') {
     const name = (call.body as { username: string }).username
     return { body: name === 'bob' ? { user: bob, token: 'tok-bob' } : { user: ann, token: 'tok-ann' } }
@@ -107,6 +111,20 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
+/**
+ * Another tab of the page stores `token` (null: it logged out; a key of null:
+ * it cleared the storage), and this page hears of it as the browser tells it,
+ * through the root view's handler.
+ */
+async function otherTabStores(page: Page, token: string | null, key: string | null = 'vorla-token') {
+  const oldValue = storage.getItem('vorla-token')
+  if (key === null) storage.clear()
+  else if (token === null) storage.removeItem('vorla-token')
+  else storage.setItem('vorla-token', token)
+  const event = new StorageEvent('storage', { key, oldValue: key && oldValue, newValue: key && token })
+  if (page.auth.leaveReplacedSession(event)) await page.auth.followStoredSession()
+}
+
 /** A page that registered ann, whose local tasks a and b are now on the account's board. */
 async function registeredPage(hold: (call: ServiceCall) => boolean) {
   let holding = false
@@ -135,6 +153,12 @@ describe('task calls that settle after the board has changed', () => {
       label: 'another day chosen',
       act: (page) => page.history.loadTasksByDate('2026-12-01'),
       board: ['old:an earlier day'],
+    },
+    { label: "another tab's log-out", act: (page) => otherTabStores(page, null), board: ['a:a local', 'b:b local'] },
+    {
+      label: "another tab's log-in as bob",
+      act: (page) => otherTabStores(page, 'tok-bob'),
+      board: [`b1:bob ${today}`],
     },
   ]
 
@@ -516,5 +540,91 @@ describe("a card's AI state", () => {
     await enter(page)
     expect(page.ai.cardWork('a')).toEqual(idle)
     expect(page.ai.cardWork('b')).toEqual(idle)
+  })
+})
+
+describe("another tab's change of session", () => {
+  const localBoard = ['a:a local', 'b:b local']
+  const follows: {
+    label: string
+    token: string | null
+    key?: null
+    board: string[]
+    user: string | null
+    stored: string | null
+  }[] = [
+    { label: 'a log-out', token: null, board: localBoard, user: null, stored: null },
+    // The local document went with the rest: the board starts clean.
+    { label: 'a cleared storage', token: null, key: null, board: [], user: null, stored: null },
+    { label: "bob's log-in", token: 'tok-bob', board: [`b1:bob ${today}`], user: 'bob', stored: 'tok-bob' },
+    // The token is the other tab's: this one shows the local board and leaves it stored.
+    { label: 'a token the service refuses', token: 'tok-gone', board: localBoard, user: null, stored: 'tok-gone' },
+  ]
+
+  it.each(follows)(
+    'after $label the board shows what is stored now, from today, and writes there',
+    async ({ token, key, board: shown, user, stored }) => {
+      const { page, service } = await registeredPage(() => false)
+      await page.history.loadTasksByDate('2026-12-01')
+      await otherTabStores(page, token, key)
+      expect(board(page)).toEqual(shown)
+      expect(page.store.state.authState.user?.username ?? null).toBe(user)
+      expect(page.store.state.isLocalMode).toBe(user === null)
+      expect(page.store.state.selectedDate).toBe(today)
+      expect(storage.getItem('vorla-token')).toBe(stored)
+
+      const before = service.calls.length
+      await page.store.createTask('after the change')
+      await settle()
+      const sent = service.calls.slice(before).map((call) => [call.route, call.request.headers.Authorization])
+      expect(sent).toEqual(user === null ? [] : [['POST /tasks', 'Bearer tok-bob']])
+      const local = JSON.parse(localText() ?? '{"tasks":[]}').tasks.map((t: Task) => t.content)
+      expect(local.includes('after the change')).toBe(user === null)
+    },
+  )
+
+  it("calls made before this tab hears of it carry its own session's token, not the one stored", async () => {
+    const { page, service } = await registeredPage(() => false)
+    // Another tab logged in as bob; the storage event is still on its way.
+    storage.setItem('vorla-token', 'tok-bob')
+    const before = service.calls.length
+    await page.store.createTask("still on ann's board")
+    await page.store.updateTask('a', { completed: true })
+    expect(service.calls.slice(before).map((call) => call.request.headers.Authorization)).toEqual([
+      'Bearer tok-ann',
+      'Bearer tok-ann',
+    ])
+  })
+
+  it('a board in local mode stays local when another tab logs in', async () => {
+    const service = installHeldTaskService({ base, answer: answers })
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    await otherTabStores(page, 'tok-bob')
+    expect(board(page)).toEqual(localBoard)
+    expect(page.store.state.isLocalMode).toBe(true)
+    expect(service.routes()).toEqual([])
+  })
+
+  it.each([
+    { label: 'logs out', token: null },
+    { label: 'logs in as bob', token: 'tok-bob' },
+  ])("a start-up check answered after another tab $label leaves ann's session unshown", async ({ token }) => {
+    storage.setItem('vorla-token', 'tok-ann')
+    const service = installHeldTaskService({
+      base,
+      answer: answers,
+      hold: (call) => call.request.headers.Authorization === 'Bearer tok-ann',
+    })
+    const page = await freshPage()
+    const check = page.auth.checkAuth()
+    await settle()
+    await otherTabStores(page, token)
+    await service.held('GET /auth/me').release()
+    await check
+    expect(page.store.state.authState.user?.username ?? null).toBe(token && 'bob')
+    expect(board(page)).toEqual(token ? [`b1:bob ${today}`] : localBoard)
+    expect(service.pending()).toEqual([])
+    expect(service.calls.filter((call) => call.request.headers.Authorization === 'Bearer tok-ann')).toHaveLength(1)
   })
 })

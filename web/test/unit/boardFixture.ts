@@ -23,5 +23,5 @@ export function resetBoard(): void {
   state.selectedDate = getTodayKey()
   state.authState = { user: null, token: null, isLoggedIn: false }
   state.isLocalMode = true
-  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), isMigrating: false })
+  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), copiedIds: new Set(), isMigrating: false })
 }

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import {
+  confirmMigration,
+  copyIdFor,
   copyTasksToToday,
   getYesterdayTasks,
   goToToday,
@@ -173,6 +175,84 @@ describe("yesterday's unfinished tasks", () => {
     expect(migration.show).toBe(true)
     expect(migration.tasks.map((t) => t.id)).toEqual(['a', 'b'])
     expect([...migration.selectedIds]).toEqual(['a', 'b'])
+  })
+})
+
+describe("yesterday's offer on a day that holds copies already", () => {
+  /**
+   * The service as far as the copy uses it: days of records, a creation filed
+   * under today and refused under an id the account holds already.
+   */
+  function dayService(yesterday: ReturnType<typeof record>[]) {
+    const days: Record<string, ReturnType<typeof record>[]> = { '2026-12-15': yesterday, [today]: [] }
+    const fake = installFakeFetch((request): FakeAnswer => {
+      const [method, route] = path(request).split(' ')
+      if (method === 'GET') return { body: days[route.slice('/tasks/date/'.length)] ?? [] }
+      if (method === 'POST') {
+        const body = JSON.parse(request.body!)
+        if (Object.values(days).some((day) => day.some((r) => r.id === body.id)))
+          return { status: 409, body: { error: '任务已存在' } }
+        days[today].push(record({ ...body }))
+        return { status: 201, body: {} }
+      }
+      return { body: {} }
+    })
+    return { days, ...fake }
+  }
+
+  /** A start of the page: today's board loaded, then the offer. */
+  async function startAndOffer() {
+    migration.show = false
+    await loadTasksByDate(today)
+    await offerYesterdayTasks()
+  }
+
+  it('offers the copied task unchosen and marked, so a second confirm copies only the rest', async () => {
+    logIn()
+    const { days } = dayService([record({ id: 'a', content: 'first' }), record({ id: 'b', content: 'second' })])
+    await startAndOffer()
+    migration.selectedIds = new Set(['a'])
+    await confirmMigration()
+    expect(days[today].map((r) => r.content)).toEqual(['first'])
+
+    // The copy was moved and edited on today's board since: it is still known.
+    days[today][0] = { ...days[today][0], content: 'first, edited', x: 300 }
+    await startAndOffer()
+    expect(migration.tasks.map((t) => t.id)).toEqual(['a', 'b'])
+    expect([...migration.copiedIds]).toEqual(['a'])
+    expect([...migration.selectedIds]).toEqual(['b'])
+    await confirmMigration()
+    await startAndOffer()
+    expect([...migration.copiedIds]).toEqual(['a', 'b'])
+    expect([...migration.selectedIds]).toEqual([])
+    await confirmMigration()
+    expect(days[today].map((r) => r.content)).toEqual(['first, edited', 'second'])
+  })
+
+  it('a copy that the board does not show yet is refused by the service, not made twice', async () => {
+    logIn()
+    const { days, requests } = dayService([record({ id: 'a', content: 'first' })])
+    await startAndOffer()
+    // A second tab offered the same task before this one's copy was made.
+    const stale = [...migration.tasks]
+    await confirmMigration()
+    await copyTasksToToday(stale)
+    expect(days[today].map((r) => r.content)).toEqual(['first'])
+    const creations = requests.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body!).id)
+    expect(creations).toEqual([copyIdFor('a', today), copyIdFor('a', today)])
+  })
+
+  it('gives each task one copy id a day, in the form of the ids the page makes', () => {
+    const cases = [
+      { message: 'another day', other: () => copyIdFor('a', '2026-12-17') },
+      { message: 'another task', other: () => copyIdFor('b', today) },
+      { message: 'an id that runs into the day', other: () => copyIdFor('a\n2026-12-1', '6') },
+      { message: "the copy's own copy", other: () => copyIdFor(copyIdFor('a', today), '2026-12-17') },
+    ]
+    const id = copyIdFor('a', today)
+    expect(copyIdFor('a', today)).toBe(id)
+    expect(id).toMatch(/^[0-9a-z]{1,13}$/)
+    for (const { message, other } of cases) expect(other(), message).not.toBe(id)
   })
 })
 

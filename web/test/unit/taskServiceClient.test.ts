@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { aiApi, apiRequest, authApi, getToken, setToken, taskApi } from '../../src/client/taskService'
+import { aiApi, apiRequest, authApi, getToken, sendTokenOf, setToken, taskApi } from '../../src/client/taskService'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
 import { installFakeFetch } from './fakeFetch'
 
@@ -53,6 +53,21 @@ describe('apiRequest', () => {
     setToken('')
     await apiRequest('/auth/me')
     expect(requests.map((r) => r.headers.Authorization)).toEqual(['Bearer first', 'Bearer second', undefined])
+  })
+
+  it("carries the named session's token, not one that another tab stored since", async () => {
+    const { requests } = installFakeFetch()
+    let session: string | null = 'mine'
+    sendTokenOf(() => session)
+    try {
+      localStorage.setItem('vorla-token', 'another tab')
+      await apiRequest('/auth/me')
+      session = null
+      await apiRequest('/auth/me')
+    } finally {
+      sendTokenOf(getToken)
+    }
+    expect(requests.map((r) => r.headers.Authorization)).toEqual(['Bearer mine', undefined])
   })
 
   it('puts further headers after the content type and the token last', async () => {
