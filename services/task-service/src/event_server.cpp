@@ -142,6 +142,14 @@ struct EventServer::Impl {
 
   void accept_all() {
     while (true) {
+      auto now = Clock::now();
+      // With no place left to turn a newcomer away, room is made before it
+      // is taken, so that none is taken only to be closed unanswered.
+      if (connections.size() - turned_away >= options.max_connections &&
+          turned_away >= options.max_turned_away && !evict_quiet(now)) {
+        watch_listener_if_room();
+        return;
+      }
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
@@ -156,16 +164,9 @@ struct EventServer::Impl {
         }
         return;
       }
-      const auto now = Clock::now();
+      now = Clock::now();
       const bool turn_away =
           connections.size() - turned_away >= options.max_connections && !evict_quiet(now);
-      if (turn_away && turned_away >= options.max_turned_away) {
-        // Taken in the hope of a quiet connection that turned out to have
-        // a request waiting after all.
-        ::close(fd);
-        watch_listener_if_room();
-        return;
-      }
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto connection = std::make_unique<Connection>();

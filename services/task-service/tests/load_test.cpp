@@ -284,9 +284,12 @@ TEST_F(ConnectionLimit, PastItTheHeldConnectionsAreServedAndNewcomersTurnedAway)
 TEST_F(ConnectionLimit, AQuietKeptAliveConnectionMakesRoomForANewcomer) {
   constexpr int kLimit = 4;
   start_with_limit(kLimit);
-  const auto held = open_having_sent(kLimit, kWhoAmI);
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    ASSERT_EQ(status_of(held[i]->read_answer(seconds(10))), 401) << i;
+  // Answered one after another, so that the first is the one quiet longest.
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < kLimit; ++i) {
+    auto opened = open_having_sent(1, kWhoAmI);
+    ASSERT_EQ(status_of(opened.front()->read_answer(seconds(10))), 401) << i;
+    held.push_back(std::move(opened.front()));
   }
   int status = 0;
   for (int attempt = 0; attempt < 200 && status != 401; ++attempt) {
