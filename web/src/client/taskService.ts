@@ -183,10 +183,21 @@ export const authApi = {
   },
   async login(username: string, password: string) {
     const device = getDeviceToken(username)
-    const answer = await apiRequest<AccountAnswer>('/auth/login', {
-      ...jsonBody('POST', { username, password }),
-      headers: device ? { [deviceHeader]: device } : {},
-    })
+    const body = jsonBody('POST', { username, password })
+    let answer: AccountAnswer
+    try {
+      answer = await apiRequest<AccountAnswer>('/auth/login', {
+        ...body,
+        headers: device ? { [deviceHeader]: device } : {},
+      })
+    } catch (error) {
+      // A service that does not know the header refuses it in the cross-site
+      // preflight, which fetch reports as a transport failure: the log-in is
+      // sent once more without it, so a token kept from another service never
+      // locks its name out of this one.
+      if (!device || !(error instanceof TypeError)) throw error
+      answer = await apiRequest<AccountAnswer>('/auth/login', body)
+    }
     keepDeviceToken(username, answer)
     return answer
   },

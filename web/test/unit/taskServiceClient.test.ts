@@ -283,6 +283,24 @@ describe('device token', () => {
     expect(getDeviceToken('ann')).toBe(device(2))
   })
 
+  it('logs in without the token where the service refuses its header', async () => {
+    localStorage.setItem('vorla-devices', JSON.stringify([['ann', device(9)]]))
+    const { requests } = installFakeFetch((request) =>
+      request.headers['Vorla-Device']
+        ? { fail: new TypeError('Failed to fetch') }
+        : { body: { user: ann, token: 'tok' } },
+    )
+    await expect(authApi.login('ann', 'pw')).resolves.toEqual({ user: ann, token: 'tok' })
+    expect(shown(requests)).toEqual([device(9), undefined])
+    expect(getDeviceToken('ann')).toBe(device(9))
+  })
+
+  it('sends a log-in without a token only once when the service is unreachable', async () => {
+    const { requests } = installFakeFetch(() => ({ fail: new TypeError('Failed to fetch') }))
+    await expect(authApi.login('ann', 'pw')).rejects.toThrow('Failed to fetch')
+    expect(requests).toHaveLength(1)
+  })
+
   it('works with a service that hands out none', async () => {
     const { requests } = accountService({ withDevice: false })
     await expect(authApi.register('ann', 'secret1')).resolves.toEqual({ user: ann, token: 'tok' })
