@@ -5,9 +5,10 @@
 // is left alone.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, getToken, sendTokenOf, taskApi, type ServerTask } from '../client/taskService'
+import { getToken, sendTokenOf, taskApi, type ServerTask } from '../client/taskService'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
 import { startLocalAutosave } from './localAutosave'
+import { followSessions, sendToService, withUnsavedChanges } from './serviceSaves'
 import type { AuthState, Settings, Task } from '../model'
 import { getTodayKey } from '../utils/calendar'
 
@@ -216,6 +217,9 @@ export function isSession(session: AuthState): boolean {
   return toRaw(state.authState) === session
 }
 
+// The changes that the service did not store belong to the session they were made in.
+followSessions(currentSession)
+
 /** Counter above every stored stacking value, so the next raise puts a card on top. */
 export function raiseCounterAbove(tasks: unknown): void {
   // A stored document is taken as it is found; a list that is not one raises nothing.
@@ -262,7 +266,7 @@ export async function showServerDay(scope: BoardScope, failureLine: string): Pro
   // of day belongs to a board no longer shown: in local mode the autosave
   // would even write it over the local document.
   if (!inScope(scope)) return
-  state.tasks = fromServer(records)
+  state.tasks = withUnsavedChanges(scope.date, fromServer(records))
   raiseCounterAbove(state.tasks)
 }
 
@@ -286,11 +290,8 @@ export async function createTask(content: string, x = 50, y = 50): Promise<Task>
   const task: Task = { id: generateId(), content, completed: false, createdAt: Date.now(), x, y }
   const scope = boardScope()
   if (state.authState.isLoggedIn) {
-    try {
-      await taskApi.create({ id: task.id, content, x, y })
-    } catch (error) {
-      console.error('Failed to create task on server:', error)
-    }
+    const failure = await sendToService(scope.date, { kind: 'create', task: { ...task } })
+    if (failure !== undefined) console.error('Failed to create task on server:', failure)
   }
   // Made for the account's day: it has no place on the local list or another day.
   if (!inScope(scope)) return task
@@ -304,11 +305,8 @@ export async function createTask(content: string, x = 50, y = 50): Promise<Task>
 export async function deleteTask(id: string): Promise<void> {
   const scope = boardScope()
   if (state.authState.isLoggedIn) {
-    try {
-      await taskApi.delete(id)
-    } catch (error) {
-      console.error('Failed to delete task on server:', error)
-    }
+    const failure = await sendToService(scope.date, { kind: 'delete', id })
+    if (failure !== undefined) console.error('Failed to delete task on server:', failure)
   }
   if (!inScope(scope)) return
   const index = state.tasks.findIndex((task) => task.id === id)
@@ -332,11 +330,8 @@ export async function updateTask(id: string, changes: Partial<Task>, scope = boa
   if (!inSession(scope)) return
   const number = ++updatesIssued
   if (state.authState.isLoggedIn) {
-    try {
-      await taskApi.update(id, changes)
-    } catch (error) {
-      console.error('Failed to update task on server:', error)
-    }
+    const failure = await sendToService(scope.date, { kind: 'update', id, changes: { ...changes } })
+    if (failure !== undefined) console.error('Failed to update task on server:', failure)
   }
   if (!inScope(scope)) return
   // Looked up only now: the task may have left the list while the call was out.
@@ -354,11 +349,8 @@ export async function changeSettings(changes: Partial<Settings>): Promise<void> 
   Object.assign(state.settings, changes)
   // Only the opacity lives on the service; the toolbar colour stays on this device.
   if (state.authState.isLoggedIn && changes.opacity !== undefined) {
-    try {
-      await authApi.updateSettings(changes.opacity)
-    } catch (error) {
-      console.error('Failed to update settings on server:', error)
-    }
+    const failure = await sendToService(state.selectedDate, { kind: 'settings', opacity: changes.opacity })
+    if (failure !== undefined) console.error('Failed to update settings on server:', failure)
   }
 }
 
