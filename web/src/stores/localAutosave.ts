@@ -13,7 +13,8 @@
 // written at most every heldSaveInterval, in an animation frame, so a burst
 // of moves costs a few writes a second instead of one per move; the hold's
 // release, the page being hidden and its unloading all write at once what is
-// still pending.
+// still pending. Those last two write before the page goes, so they must not
+// wait for anything (`leaving`).
 
 import { effectScope, reactive, ref, toRaw, watch, type WatchStopHandle } from 'vue'
 
@@ -30,11 +31,25 @@ interface TaskEntry {
   seen: number
 }
 
+/** The local document in pieces: each task's text beside its id, for a merge by id. */
+export interface DocumentParts {
+  /** Exactly as JSON.stringify({ tasks, settings }) gives it. */
+  text: string
+  /** Null when the document's task list is not a list. */
+  tasks: { id: unknown; text: string }[] | null
+  settings: string
+}
+
 export interface LocalAutosave {
-  /** The local document's text, exactly as JSON.stringify({ tasks, settings }) gives it. */
-  documentText(): string
+  /** The local document, its text and its pieces. */
+  documentParts(): DocumentParts
   /** Until the returned function is called, writes are spaced by heldSaveInterval. */
   holdSaves(): () => void
+}
+
+/** The document's text from its tasks' texts and the settings' text. */
+export function documentFrom(tasks: { text: string }[], settings: string): string {
+  return `{"tasks":[${tasks.map((task) => task.text).join(',')}],"settings":${settings}}`
 }
 
 function jsonOrNull(value: unknown): string {
@@ -58,7 +73,7 @@ function nextFrame(run: () => void): void {
  * Sets up the autosave of `source`; `save` writes the document (and checks the
  * mode itself). Watchers live in a scope of their own, outside any component.
  */
-export function startLocalAutosave(source: AutosaveSource, save: () => void): LocalAutosave {
+export function startLocalAutosave(source: AutosaveSource, save: (leaving: boolean) => void): LocalAutosave {
   const scope = effectScope(true)
   const entries = new Map<object, TaskEntry>()
   const taskChanges = ref(0)
@@ -86,19 +101,19 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
   }
 
   /** The texts of the tasks in list order; tasks new to the list get a watcher, those gone lose theirs. */
-  function taskTexts(tasks: unknown[]): string[] {
+  function taskTexts(tasks: unknown[]): { id: unknown; text: string }[] {
     listChanged = false
     pass++
     let tracked = 0
     const texts = toRaw(tasks).map((task) => {
-      if (typeof task !== 'object' || task === null) return jsonOrNull(task)
+      if (typeof task !== 'object' || task === null) return { id: undefined, text: jsonOrNull(task) }
       const raw = toRaw(task)
       const entry = entries.get(raw) ?? watchTask(raw)
       if (entry.seen !== pass) {
         entry.seen = pass
         tracked++
       }
-      return entry.text
+      return { id: (raw as { id?: unknown }).id, text: entry.text }
     })
     if (tracked !== entries.size) {
       for (const [task, entry] of entries) {
@@ -110,12 +125,14 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
     return texts
   }
 
-  function documentText(): string {
+  function documentParts(): DocumentParts {
     const tasks = source.tasks
-    const settingsText = JSON.stringify(toRaw(source.settings))
+    const settings = JSON.stringify(toRaw(source.settings))
     // A document whose task list is not a list is written as it stands.
-    if (!Array.isArray(tasks)) return `{"tasks":${jsonOrNull(toRaw(tasks))},"settings":${settingsText}}`
-    return `{"tasks":[${taskTexts(tasks).join(',')}],"settings":${settingsText}}`
+    if (!Array.isArray(tasks))
+      return { text: `{"tasks":${jsonOrNull(toRaw(tasks))},"settings":${settings}}`, tasks: null, settings }
+    const parts = taskTexts(tasks)
+    return { text: documentFrom(parts, settings), tasks: parts, settings }
   }
 
   let holds = 0
@@ -124,12 +141,13 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
   let fallbackQueued = false
   let lastWrite = -Infinity
 
-  function writePending(): void {
+  function writePending(leaving = false): void {
     if (!pending) return
     pending = false
     lastWrite = performance.now()
-    save()
+    save(leaving)
   }
+  const writeBeforeLeaving = () => writePending(true)
 
   function writeInNextFrame(): void {
     if (frameQueued) return
@@ -192,10 +210,10 @@ export function startLocalAutosave(source: AutosaveSource, save: () => void): Lo
 
   if (typeof document !== 'undefined') {
     document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') writePending()
+      if (document.visibilityState === 'hidden') writeBeforeLeaving()
     })
   }
-  if (typeof window !== 'undefined') window.addEventListener('pagehide', writePending)
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', writeBeforeLeaving)
 
-  return { documentText, holdSaves }
+  return { documentParts, holdSaves }
 }

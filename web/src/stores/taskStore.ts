@@ -7,7 +7,9 @@
 import { reactive, toRaw } from 'vue'
 import { getToken, sendTokenOf, taskApi, type ServerTask } from '../client/taskService'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
-import { startLocalAutosave } from './localAutosave'
+import { startLocalAutosave, type DocumentParts } from './localAutosave'
+import { mergeDocuments } from './localMerge'
+import { writeUnderLock } from './documentLock'
 import { followSessions, sendToService, withUnsavedChanges } from './serviceSaves'
 import type { AuthState, Settings, Task } from '../model'
 import { getTodayKey } from '../utils/calendar'
@@ -66,9 +68,14 @@ function isTaskRecord(value: unknown): value is Task {
 let damagedText: string | null = null
 let unreadDocument = false
 
-// The text of the local document that another tab wrote and this one took
-// up, until the autosave's next save.
-let takenUpText: string | null = null
+// The local document as this tab last read or wrote it: what the changes it
+// writes are measured from. Null when there was none.
+let synced: DocumentParts | null = null
+const nothingStored: DocumentParts = { text: '', tasks: [], settings: '' }
+// The document that a save last put on the board from the stored one, or
+// that another tab just wrote: a save that finds the board and the storage
+// both holding it has nothing of its own to write.
+let shownText: string | null = null
 
 function loadFailed(reason: unknown): void {
   console.error('Failed to load local data:', reason)
@@ -113,6 +120,14 @@ function readDocument(text: string): { tasks: Task[]; settings: Settings; damage
   return { tasks, settings, damaged }
 }
 
+function partsOf(text: string, tasks: Task[], settings: Settings): DocumentParts {
+  return {
+    text,
+    tasks: tasks.map((task) => ({ id: task.id, text: JSON.stringify(task) })),
+    settings: JSON.stringify(settings),
+  }
+}
+
 /**
  * Puts the local document's list and settings in place. Whatever is wrong
  * with it, the board afterwards holds only local data: with no document the
@@ -123,6 +138,7 @@ function readDocument(text: string): { tasks: Task[]; settings: Settings; damage
 export function loadLocalData(): void {
   damagedText = null
   unreadDocument = false
+  synced = null
   let text: string | null
   try {
     text = localStorage.getItem(localDataKey)
@@ -136,6 +152,7 @@ export function loadLocalData(): void {
   if (text === null) return
   const { tasks, settings, damaged } = readDocument(text)
   if (damaged) damagedText = text
+  synced = partsOf(text, tasks, settings)
   state.tasks = tasks
   state.settings = settings
   raiseCounterAbove(tasks)
@@ -159,25 +176,68 @@ function keepDamagedDocument(): void {
   damagedText = null
 }
 
-export function saveLocalData(): void {
-  if (!state.isLocalMode) return
+/**
+ * Writes this tab's changes onto the document as it is stored now (another tab
+ * of the page may have written it since this one last did), and shows the
+ * result when it holds more than this tab had.
+ */
+function writeOntoStored(): string | null {
+  if (!state.isLocalMode) return null
+  let written: string | null = null
   try {
-    // The text first: building it is also what gives new tasks their
+    // The pieces first: building them is also what gives new tasks their
     // watchers, which a save that fails below must not skip.
-    const text = autosave.documentText()
-    const echo = text === takenUpText
-    takenUpText = null
-    // Another tab's document just taken up: writing it back would only race
-    // that tab's next write.
-    if (echo) return
-    keepDamagedDocument()
-    localStorage.setItem(localDataKey, text)
+    const mine = autosave.documentParts()
+    const stored = localStorage.getItem(localDataKey)
+    const shown = shownText
+    shownText = null
+    let result = mine
+    let unchanged = mine.text === shown && stored === shown
+    if (stored !== null && stored !== synced?.text) {
+      const theirs = readDocument(stored)
+      if (theirs.damaged) damagedText = stored
+      result = mergeDocuments(synced ?? nothingStored, mine, partsOf(stored, theirs.tasks, theirs.settings))
+      if (result.text !== mine.text) {
+        state.tasks = (result.tasks ?? []).map((task) => JSON.parse(task.text) as Task)
+        state.settings = JSON.parse(result.settings) as Settings
+        raiseCounterAbove(state.tasks)
+        shownText = result.text
+      }
+      // The other tab's document taken up, with nothing of this tab's to add.
+      unchanged = result.text === stored
+    }
+    if (!unchanged) {
+      keepDamagedDocument()
+      localStorage.setItem(localDataKey, result.text)
+      written = result.text
+    }
+    synced = result
   } catch (error) {
     console.error('Failed to save local data:', error)
     reportSaveFailure()
-    return
+    return null
   }
   reportSaveSuccess()
+  return written
+}
+
+/**
+ * The read and the write of a save hold the page's lock on the document, so
+ * that two tabs saving at the same moment cannot both write onto the same
+ * stored text. Where the engine has no such lock, and when the page is going
+ * (it cannot wait for one), the save runs at once.
+ */
+export function saveLocalData(leaving = false): void {
+  if (!state.isLocalMode) return
+  const locks = typeof navigator === 'undefined' ? null : navigator.locks
+  if (!locks || leaving) {
+    writeOntoStored()
+    return
+  }
+  writeUnderLock(locks, localDataKey, writeOntoStored, (error) => {
+    console.error('Failed to save local data:', error)
+    reportSaveFailure()
+  })
 }
 
 /**
@@ -366,20 +426,20 @@ const autosave = startLocalAutosave(state, saveLocalData)
 
 /**
  * Another tab of the page (web-page mode: the desktop window is the only page
- * of its storage) wrote the local document. Each tab writes every change at
- * once and takes up every other tab's document before its own next write, so
- * the document written last holds what every tab had written before it: this
- * tab takes it whole, in place of its own list, and its next change builds on
- * it instead of writing back the list it had. A card being edited or dragged
- * here keeps its editor or its hold (cards follow their task by id), and its
- * edit lands on the task as the other tab left it; a task that the other tab
- * deleted goes, editor and all. Out of local mode the document is not this
- * tab's board; the log-out reads it afresh.
+ * of its storage) wrote the local document. Every save writes the tab's own
+ * changes onto the stored document, so that document holds what every tab
+ * wrote: this tab takes it up as a save does, its own changes not yet written
+ * laid over it, and shows it. A card being edited or dragged here keeps its
+ * editor or its hold (cards follow their task by id), and its edit lands on
+ * the task as the other tab left it; a task that the other tab deleted goes,
+ * editor and all. Out of local mode the document is not this tab's board; the
+ * log-out reads it afresh.
  */
 function takeUpOtherTabsDocument(event: StorageEvent): void {
   if (event.key !== localDataKey || event.newValue === null || !state.isLocalMode) return
-  loadLocalData()
-  takenUpText = event.newValue
+  // A document that is already the one on the board is not written back.
+  shownText = event.newValue
+  saveLocalData()
 }
 
 if (typeof window !== 'undefined') window.addEventListener('storage', takeUpOtherTabsDocument)

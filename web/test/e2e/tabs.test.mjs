@@ -75,3 +75,33 @@ test("two tabs keep each other's tasks, ticks and edits", async () => {
   await b.close()
   assert.deepEqual(consoleErrors, [])
 })
+
+test('two tabs that write a task at the same moment, round after round, lose none', async () => {
+  const a = await openBoardPage(bench, { storage: { 'vorla-data': JSON.stringify(shared) }, consoleErrors })
+  const b = await secondTab()
+  await waitForCards(b, ['两页都有'])
+  const written = ['两页都有']
+  // Each tab writes in its own column, a row lower each round, so that no
+  // double-click lands on a card.
+  for (let round = 0; round < 9; round++) {
+    const y = 100 + round * 52
+    for (const [page, x, name] of [
+      [a, 60, '甲'],
+      [b, 420, '乙'],
+    ]) {
+      await page.mouse.dblclick(x, y)
+      await page.waitForFunction(() => document.activeElement?.classList.contains('task-input-textarea'))
+      await page.keyboard.type(`${name}${round}`)
+      written.push(`${name}${round}`)
+    }
+    await Promise.all([a.keyboard.press('Enter'), b.keyboard.press('Enter')])
+    await Promise.all([a, b].map((page) => page.locator('.task-input-overlay').waitFor({ state: 'detached' })))
+  }
+  await waitForCards(a, written)
+  await waitForCards(b, written)
+  assert.deepEqual((await stored(a)).sort(), written.map((content) => `${content}:open`).sort())
+
+  await a.close()
+  await b.close()
+  assert.deepEqual(consoleErrors, [])
+})

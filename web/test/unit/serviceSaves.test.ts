@@ -136,7 +136,7 @@ describe('changes the service did not store', () => {
     await page.store.updateTask(made.id, { content: 'buy oat milk' })
     expect(board(page)).toEqual(['a:call the bank at nine:done', 'new:buy oat milk:open'])
     expect(notice(page)).toBe('无法保存到服务器：4 项更改没有保存（无法连接服务器）。')
-    expect(consoleError.mock.calls.map((call) => call[0])).toEqual([
+    expect(consoleError.mock.calls.map((call: unknown[]) => call[0])).toEqual([
       'Failed to create task on server:',
       'Failed to update task on server:',
       // The edit of a and the edit of the new task wait behind the earlier

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task } from '../../src/model'
+import type { Settings, Task } from '../../src/model'
 import { getTodayKey } from '../../src/utils/calendar'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
@@ -10,12 +10,21 @@ type Store = typeof import('../../src/stores/taskStore')
 
 const base = 'https://tasks.example/api'
 
+// The storage listeners of the stores of earlier page loads: they would take
+// up another tab's document too, and write their own boards onto it.
+const earlierListeners: EventListenerOrEventListenerObject[] = []
+
 /** A new page load: a fresh store module, created with what local storage holds now. */
 async function freshStore(): Promise<Store> {
+  for (const listener of earlierListeners.splice(0)) window.removeEventListener('storage', listener)
+  const listening = vi.spyOn(window, 'addEventListener')
   vi.resetModules()
   const settings = await import('../../src/runtimeSettings')
   settings.applyRuntimeSettings({ taskServiceBaseUrl: base })
-  return import('../../src/stores/taskStore')
+  const store = await import('../../src/stores/taskStore')
+  for (const [type, listener] of listening.mock.calls) if (type === 'storage') earlierListeners.push(listener)
+  listening.mockRestore()
+  return store
 }
 
 function storedDocument(): unknown {
@@ -369,7 +378,6 @@ describe('loading the local document', () => {
       settings: {},
     },
   ])('with $label starts a usable board and keeps the text aside', async ({ text, tasks, settings }) => {
-    localStorage.setItem('vorla-data', text)
     const store = await freshStore()
     store.state.tasks = [task({ id: 'before' })]
     await endOfTick()
@@ -820,6 +828,41 @@ describe('another tab of the page', () => {
       ['b', false, 9],
     ])
     expect(stored.settings).toEqual({ ...settings, opacity: 0.8 })
+  })
+
+  it("writes this tab's changes onto what the other tab wrote before its event has come", async () => {
+    const store = await openedOn({ tasks: [...shared.tasks, task({ id: 'gone', content: 'deleted here' })], settings })
+    // The other tab's write is in the storage; its storage event is still on its way.
+    localStorage.setItem(
+      'vorla-data',
+      JSON.stringify({
+        tasks: [
+          task({ id: 'a', content: 'edited there' }),
+          task({ id: 'gone', content: 'deleted here' }),
+          task({ id: 'b', content: 'made there' }),
+        ],
+        settings: { ...settings, opacity: 0.7 },
+      }),
+    )
+    storage.writes = []
+    const made = await store.createTask('made here')
+    await store.deleteTask('gone')
+    await endOfTick()
+    const stored = storedDocument() as { tasks: Task[]; settings: Settings }
+    expect(stored.tasks.map((t) => `${t.id === made.id ? 'new' : t.id}:${t.content}`)).toEqual([
+      'a:edited there',
+      'b:made there',
+      'new:made here',
+    ])
+    expect(stored.settings.opacity).toBe(0.7)
+    // The board shows it too, and the storage event that follows writes nothing more.
+    expect(store.state.tasks.map((t) => t.content)).toEqual(['edited there', 'made there', 'made here'])
+    const writes = dataWrites().length
+    window.dispatchEvent(
+      new StorageEvent('storage', { key: 'vorla-data', newValue: localStorage.getItem('vorla-data') }),
+    )
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(writes)
   })
 
   it.each([

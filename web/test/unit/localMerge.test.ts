@@ -1,0 +1,60 @@
+// A tab's save onto a document that another tab wrote meanwhile: this tab's
+// changes since it last read or wrote, applied by task id.
+import { describe, expect, it } from 'vitest'
+import { mergeDocuments } from '../../src/stores/localMerge'
+import type { DocumentParts } from '../../src/stores/localAutosave'
+import type { Settings, Task } from '../../src/model'
+import { makeTask } from './taskRecords'
+
+const defaults: Settings = { opacity: 1, toolbarColor: '#FFFEF5' }
+
+/** A document of tasks given as "id" or "id:content", with the settings. */
+function doc(tasks: string[], settings: Settings = defaults): DocumentParts {
+  const records: Task[] = tasks.map((entry) => {
+    const [id, content = id] = entry.split(':')
+    return makeTask({ id, content })
+  })
+  const parts = records.map((task) => ({ id: task.id, text: JSON.stringify(task) }))
+  return { text: JSON.stringify({ tasks: records, settings }), tasks: parts, settings: JSON.stringify(settings) }
+}
+
+const read = (merged: DocumentParts) => {
+  const parsed = JSON.parse(merged.text) as { tasks: Task[]; settings: Settings }
+  return { tasks: parsed.tasks.map((t) => (t.id === t.content ? t.id : `${t.id}:${t.content}`)), settings: parsed.settings }
+}
+
+describe('mergeDocuments', () => {
+  it.each([
+    // What this tab did, onto what the other tab did.
+    { label: 'both created a task', base: ['a'], mine: ['a', 'm'], theirs: ['a', 't'], merged: ['a', 't', 'm'] },
+    { label: 'this tab created two', base: [], mine: ['m1', 'm2'], theirs: ['t'], merged: ['t', 'm1', 'm2'] },
+    { label: 'this tab deleted one', base: ['a', 'b'], mine: ['b'], theirs: ['a', 'b', 't'], merged: ['b', 't'] },
+    {
+      label: 'this tab edited one, the other another',
+      base: ['a', 'b'],
+      mine: ['a:mine', 'b'],
+      theirs: ['a', 'b:theirs'],
+      merged: ['a:mine', 'b:theirs'],
+    },
+    { label: 'this tab edited one the other deleted', base: ['a', 'b'], mine: ['a:mine', 'b'], theirs: ['b'], merged: ['b'] },
+    { label: 'the other tab deleted one', base: ['a', 'b'], mine: ['a', 'b', 'm'], theirs: ['b'], merged: ['b', 'm'] },
+    { label: 'this tab changed nothing', base: ['a'], mine: ['a'], theirs: ['t', 'a:theirs'], merged: ['t', 'a:theirs'] },
+    { label: 'both edited one: this tab wins', base: ['a'], mine: ['a:mine'], theirs: ['a:theirs'], merged: ['a:mine'] },
+    { label: 'nothing was stored before', base: null, mine: ['m'], theirs: ['t'], merged: ['t', 'm'] },
+  ])('$label', ({ base, mine, theirs, merged }) => {
+    const nothing: DocumentParts = { text: '', tasks: [], settings: '' }
+    const result = mergeDocuments(base ? doc(base) : nothing, doc(mine), doc(theirs))
+    expect(read(result).tasks).toEqual(merged)
+    // The text is the document as the store writes it, pieces and all.
+    expect(result.text).toBe(JSON.stringify(JSON.parse(result.text)))
+    expect(result.tasks!.map((task) => task.id)).toEqual(merged.map((entry) => entry.split(':')[0]))
+  })
+
+  it.each([
+    { label: 'this tab changed them', mine: { opacity: 0.6, toolbarColor: '#FFFEF5' }, merged: 0.6 },
+    { label: 'only the other tab changed them', mine: defaults, merged: 0.8 },
+  ])('takes the settings of this tab when $label', ({ mine, merged }) => {
+    const result = mergeDocuments(doc(['a']), doc(['a'], mine), doc(['a'], { opacity: 0.8, toolbarColor: '#FFFEF5' }))
+    expect(read(result).settings.opacity).toBe(merged)
+  })
+})
