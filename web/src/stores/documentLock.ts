@@ -82,12 +82,13 @@ function holdMarker(locks: LockManager, name: string): Promise<void> {
 }
 
 let waiting = false
+// The save that waits for the lock; it reads the board when it runs.
+let waitingWrite: (() => string | null) | null = null
 
 /**
  * Runs `write` inside the lock on `key`, once this tab's storage shows the
  * last write of any tab. `write` returns the text it wrote, or null when it
- * wrote nothing. A save asked for while one waits is that one: `write` reads
- * the board when it runs.
+ * wrote nothing. A save asked for while one waits is that one.
  */
 export function writeUnderLock(
   locks: LockManager,
@@ -95,6 +96,7 @@ export function writeUnderLock(
   write: () => string | null,
   failed: (error: unknown) => void,
 ): void {
+  waitingWrite = write
   if (waiting) return
   waiting = true
   locks
@@ -102,12 +104,30 @@ export function writeUnderLock(
       const newest = newestMarker((await locks.query()).held ?? [])
       if (newest) await storageShowing(key, newest.fingerprint)
       waiting = false
-      const written = write()
+      const run = waitingWrite
+      waitingWrite = null
+      const written = run ? run() : null
       if (written === null) return
       await holdMarker(locks, `${markerPrefix}${(newest?.number ?? 0) + 1} ${fingerprint(written)}`)
     })
     .catch((error: unknown) => {
       waiting = false
+      waitingWrite = null
       failed(error)
     })
+}
+
+// A page that goes cannot wait for the lock: a save still waiting for it runs
+// at once (the closing window waits only for the page's pagehide to run).
+function writeBeforeLeaving(): void {
+  const run = waitingWrite
+  waitingWrite = null
+  run?.()
+}
+
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', writeBeforeLeaving)
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') writeBeforeLeaving()
+  })
 }

@@ -64,9 +64,18 @@ function keyOf(write: ServiceWrite): string {
   return write.kind === 'settings' ? settingsKey : write.kind === 'create' ? write.task.id : write.id
 }
 
+/** What a stored call makes needless in an older one: the fields it set, or the whole task it deleted. */
 function fieldsOf(write: ServiceWrite): string[] {
-  if (write.kind === 'update') return Object.keys(write.changes)
-  return write.kind === 'settings' ? ['opacity'] : [wholeTask]
+  switch (write.kind) {
+    case 'update':
+      return Object.keys(write.changes)
+    case 'settings':
+      return ['opacity']
+    case 'delete':
+      return [wholeTask]
+    case 'create':
+      return []
+  }
 }
 
 /** Ends the list of a session that is no longer in place: its calls are lost. */

@@ -20,7 +20,10 @@ function doc(tasks: string[], settings: Settings = defaults): DocumentParts {
 
 const read = (merged: DocumentParts) => {
   const parsed = JSON.parse(merged.text) as { tasks: Task[]; settings: Settings }
-  return { tasks: parsed.tasks.map((t) => (t.id === t.content ? t.id : `${t.id}:${t.content}`)), settings: parsed.settings }
+  return {
+    tasks: parsed.tasks.map((t) => (t.id === t.content ? t.id : `${t.id}:${t.content}`)),
+    settings: parsed.settings,
+  }
 }
 
 describe('mergeDocuments', () => {
@@ -36,10 +39,28 @@ describe('mergeDocuments', () => {
       theirs: ['a', 'b:theirs'],
       merged: ['a:mine', 'b:theirs'],
     },
-    { label: 'this tab edited one the other deleted', base: ['a', 'b'], mine: ['a:mine', 'b'], theirs: ['b'], merged: ['b'] },
+    {
+      label: 'this tab edited one the other deleted',
+      base: ['a', 'b'],
+      mine: ['a:mine', 'b'],
+      theirs: ['b'],
+      merged: ['b'],
+    },
     { label: 'the other tab deleted one', base: ['a', 'b'], mine: ['a', 'b', 'm'], theirs: ['b'], merged: ['b', 'm'] },
-    { label: 'this tab changed nothing', base: ['a'], mine: ['a'], theirs: ['t', 'a:theirs'], merged: ['t', 'a:theirs'] },
-    { label: 'both edited one: this tab wins', base: ['a'], mine: ['a:mine'], theirs: ['a:theirs'], merged: ['a:mine'] },
+    {
+      label: 'this tab changed nothing',
+      base: ['a'],
+      mine: ['a'],
+      theirs: ['t', 'a:theirs'],
+      merged: ['t', 'a:theirs'],
+    },
+    {
+      label: 'both edited one: this tab wins',
+      base: ['a'],
+      mine: ['a:mine'],
+      theirs: ['a:theirs'],
+      merged: ['a:mine'],
+    },
     { label: 'nothing was stored before', base: null, mine: ['m'], theirs: ['t'], merged: ['t', 'm'] },
   ])('$label', ({ base, mine, theirs, merged }) => {
     const nothing: DocumentParts = { text: '', tasks: [], settings: '' }
