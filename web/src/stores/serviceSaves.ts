@@ -150,6 +150,22 @@ function keep(call: UnsavedCall): void {
   calls.splice(at, 0, call)
 }
 
+/**
+ * A call that sets the same fields of its task as the newest unsaved one does
+ * (each move of a card dragged while the service is away, each step of the
+ * opacity slider) makes it needless: sent in order, the older values would
+ * only be overwritten.
+ */
+function dropReplaced(call: UnsavedCall): void {
+  const key = keyOf(call.write)
+  const calls = unsavedChanges.calls
+  let newest = calls.length - 1
+  while (newest >= 0 && keyOf(calls[newest].write) !== key) newest--
+  const older = calls[newest]?.write
+  if (older?.kind !== call.write.kind || (older.kind !== 'update' && older.kind !== 'settings')) return
+  if (fieldsOf(older).sort().join() === fieldsOf(call.write).sort().join()) calls.splice(newest, 1)
+}
+
 function waitsBehind(key: string): boolean {
   return unsavedChanges.calls.some((call) => keyOf(call.write) === key)
 }
@@ -164,6 +180,7 @@ export async function sendToService(date: string, write: ServiceWrite): Promise<
   const session = followOwner()
   const call: UnsavedCall = { number: ++issued, date, write }
   if (waitsBehind(keyOf(write))) {
+    dropReplaced(call)
     keep(call)
     return undefined
   }

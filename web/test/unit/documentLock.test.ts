@@ -12,7 +12,8 @@ class FakeLocks {
   private queues = new Map<string, (() => void)[]>()
 
   async request(name: string, callback: () => unknown): Promise<unknown> {
-    if (this.holders.has(name)) await new Promise<void>((grant) => this.queues.set(name, [...(this.queues.get(name) ?? []), grant]))
+    if (this.holders.has(name))
+      await new Promise<void>((grant) => this.queues.set(name, [...(this.queues.get(name) ?? []), grant]))
     this.holders.add(name)
     try {
       return await callback()

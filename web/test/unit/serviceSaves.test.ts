@@ -218,6 +218,28 @@ describe('changes the service did not store', () => {
     expect(notice(page)).toBe('')
   })
 
+  it.each([
+    {
+      label: 'the moves of a dragged card',
+      act: (page: Page, step: number) => page.store.updateTask('a', { x: step, y: step * 2 }),
+      sent: 'PUT /tasks/a {"x":3,"y":6}',
+    },
+    {
+      label: 'the steps of the opacity slider',
+      act: (page: Page, step: number) => page.store.changeSettings({ opacity: 0.5 + step / 10 }),
+      sent: 'PUT /auth/settings {"opacity":0.8}',
+    },
+  ])('count $label as one change, sent with the last value', async ({ act, sent }) => {
+    const page = await annsBoard()
+    service.down = true
+    for (const step of [1, 2, 3]) await act(page, step)
+    expect(notice(page)).toBe('无法保存到服务器：1 项更改没有保存（无法连接服务器）。')
+    service.down = false
+    const sentBefore = service.calls.calls.length
+    await page.saves.resendUnsaved()
+    expect(writes(sentBefore)).toEqual([sent])
+  })
+
   it('stay in place when sent again and refused again, while the other tasks still go', async () => {
     const page = await annsBoard()
     service.down = true
