@@ -30,12 +30,18 @@ export function fingerprint(text: string | null): string {
   return `${text.length}-${(hash >>> 0).toString(36)}`
 }
 
-function newestMarker(held: LockInfo[]): { number: number; fingerprint: string } | null {
-  let newest: { number: number; fingerprint: string } | null = null
+interface Marker {
+  name: string
+  number: number
+  fingerprint: string
+}
+
+function newestMarker(held: LockInfo[]): Marker | null {
+  let newest: Marker | null = null
   for (const { name } of held) {
     if (!name?.startsWith(markerPrefix)) continue
     const [number, print] = name.slice(markerPrefix.length).split(' ')
-    if (!newest || Number(number) > newest.number) newest = { number: Number(number), fingerprint: print }
+    if (!newest || Number(number) > newest.number) newest = { name, number: Number(number), fingerprint: print }
   }
   return newest
 }
@@ -66,6 +72,7 @@ function storageShowing(key: string, print: string): Promise<void> {
 }
 
 let releaseMarker: (() => void) | null = null
+let ownMarker = ''
 
 /** Holds a marker lock named after the text written, in place of this tab's earlier one. */
 function holdMarker(locks: LockManager, name: string): Promise<void> {
@@ -74,6 +81,7 @@ function holdMarker(locks: LockManager, name: string): Promise<void> {
       const earlier = releaseMarker
       return new Promise<void>((release) => {
         releaseMarker = release
+        ownMarker = name
         earlier?.()
         granted()
       })
@@ -102,7 +110,8 @@ export function writeUnderLock(
   locks
     .request(key, async () => {
       const newest = newestMarker((await locks.query()).held ?? [])
-      if (newest) await storageShowing(key, newest.fingerprint)
+      // This tab's own writes, the last one included, are in its storage at once.
+      if (newest && newest.name !== ownMarker) await storageShowing(key, newest.fingerprint)
       waiting = false
       const run = waitingWrite
       waitingWrite = null

@@ -95,6 +95,30 @@ describe('writeUnderLock', () => {
     expect(locks.names()).toEqual([`vorla-data written 2 ${lock.fingerprint('second')}`])
   })
 
+  it("does not wait when the newest mark is this tab's own, though a later write of its own went unmarked", async () => {
+    const lock = await freshLock()
+    const write = (text: string) => () => {
+      localStorage.setItem('vorla-data', text)
+      return text
+    }
+    lock.writeUnderLock(locks as unknown as LockManager, 'vorla-data', write('marked'), () => {})
+    await settle()
+    // Written as the page was hidden: at once, without the lock or a mark.
+    localStorage.setItem('vorla-data', 'written while hidden')
+    const read: (string | null)[] = []
+    lock.writeUnderLock(
+      locks as unknown as LockManager,
+      'vorla-data',
+      () => {
+        read.push(localStorage.getItem('vorla-data'))
+        return null
+      },
+      () => {},
+    )
+    await settle()
+    expect(read).toEqual(['written while hidden'])
+  })
+
   it('writes at once when the page goes while the save waits for the lock', async () => {
     const lock = await freshLock()
     let release!: () => void
