@@ -4,7 +4,8 @@ import { defineConfig } from 'vitest/config'
 export default defineConfig({
   test: {
     root: new URL('..', import.meta.url).pathname,
-    environment: 'node',
+    // The store reads the page's window (host, storage events), as in a browser tab.
+    environment: 'happy-dom',
     include: ['bench/**/*.measure.ts'],
     testTimeout: 120_000,
     fileParallelism: false,
