@@ -5,7 +5,14 @@
 // update site. The steps build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, openMenuEntry, startBench, waitForBoard, waitForCards } from './harness.mjs'
+import {
+  openBoardPage,
+  openMenuEntry,
+  startBench,
+  storedLocalDocument,
+  waitForBoard,
+  waitForCards,
+} from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeUpdateSite } from './fixtures/fake-update-site.mjs'
 
@@ -101,7 +108,7 @@ describe('account', () => {
     )
     assert.equal(await token(), null)
     assert.equal(await page.locator('.avatar-btn').getAttribute('title'), '点击登录')
-    const doc = await page.evaluate(() => JSON.parse(localStorage.getItem('vorla-data')))
+    const doc = await storedLocalDocument(page)
     assert.deepEqual(doc.tasks, localTasks)
   })
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { consoleLineArrives, openBoardPage, startBench, waitForBoard } from './harness.mjs'
+import { consoleLineArrives, openBoardPage, startBench, storedLocalDocument, waitForBoard } from './harness.mjs'
 
 // The README's screenshot is rewritten only when asked for, so a test run leaves
 // the tracked picture alone: UPDATE_SCREENSHOTS=1 make test-e2e.
@@ -41,7 +41,7 @@ function task(overrides = {}) {
 }
 
 const hostCommands = () => page.evaluate(() => window.__hostCommands.map((m) => m.cmd))
-const storedDocument = () => page.evaluate(() => JSON.parse(localStorage.getItem('vorla-data')))
+const storedDocument = () => storedLocalDocument(page)
 const cards = () => page.locator('.task-card')
 
 async function box(locator) {

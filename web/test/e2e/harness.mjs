@@ -113,6 +113,17 @@ export async function openBoardPage(bench, { storage = {}, consoleErrors = [], b
   return page
 }
 
+/**
+ * The local document as stored, parsed (null when none is). It is read inside
+ * the document's lock, so a save that an action asked for has run first: the
+ * page writes under that lock, a moment after the change.
+ */
+export function storedLocalDocument(page) {
+  return page.evaluate(() =>
+    navigator.locks.request('vorla-data', () => JSON.parse(localStorage.getItem('vorla-data') ?? 'null')),
+  )
+}
+
 /** Waits until the board's cards hold exactly `texts`, in any order. */
 export async function waitForCards(page, texts) {
   await page.waitForFunction(

@@ -6,7 +6,7 @@
 // build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, openMenuEntry, startBench, waitForCards } from './harness.mjs'
+import { openBoardPage, openMenuEntry, startBench, storedLocalDocument, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
@@ -39,8 +39,7 @@ after(async () => {
 })
 
 const card = (content) => page.locator('.task-card', { has: page.locator('.task-content', { hasText: content }) })
-const storedTask = (id) =>
-  page.evaluate((wanted) => JSON.parse(localStorage.getItem('vorla-data')).tasks.find((t) => t.id === wanted), id)
+const storedTask = async (id) => (await storedLocalDocument(page)).tasks.find((t) => t.id === id)
 
 /** Holds the next request that `matches` picks; resolves with its route once it is sent. */
 async function holdNext(url, matches) {

@@ -13,6 +13,7 @@ import {
   startBench,
   waitForBoard,
   waitForCards,
+  storedLocalDocument,
 } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
@@ -40,10 +41,7 @@ async function storedDay(username) {
   return answer.body.map((t) => `${t.content}:${t.completed ? 'done' : 'open'}`).sort()
 }
 
-const localTexts = (page) =>
-  page.evaluate(() =>
-    (JSON.parse(localStorage.getItem('vorla-data') ?? '{"tasks":[]}').tasks ?? []).map((t) => t.content),
-  )
+const localTexts = async (page) => ((await storedLocalDocument(page))?.tasks ?? []).map((t) => t.content)
 const initial = (page) =>
   page
     .locator('.avatar-btn')

@@ -10,6 +10,7 @@ import {
   startBench,
   waitForBoard,
   waitForCards,
+  storedLocalDocument,
 } from './harness.mjs'
 
 let bench
@@ -40,10 +41,8 @@ async function secondTab() {
 }
 
 const card = (page, text) => page.locator('.task-card', { has: page.locator('.task-content', { hasText: text }) })
-const stored = (page) =>
-  page.evaluate(() =>
-    JSON.parse(localStorage.getItem('vorla-data')).tasks.map((t) => `${t.content}:${t.completed ? 'done' : 'open'}`),
-  )
+const stored = async (page) =>
+  (await storedLocalDocument(page)).tasks.map((t) => `${t.content}:${t.completed ? 'done' : 'open'}`)
 
 test("two tabs keep each other's tasks, ticks and edits", async () => {
   const a = await openBoardPage(bench, { storage: { 'vorla-data': JSON.stringify(shared) }, consoleErrors })
