@@ -83,4 +83,32 @@ describe('the page outlives its web process', { skip: needsProgram, timeout: sui
       await close()
     }
   })
+
+  test("the plain page's own web process ended: its link still brings the board back", async () => {
+    const { display, program, close } = await openBoard()
+    try {
+      await writeTask(display, program, 'outlives the plain page', { x: 160, y: 130 })
+      for (let end = 1; end <= 2; ++end) {
+        await killWebProcess(program)
+        await expectBoardBack(program, ['outlives the plain page'])
+      }
+      await killWebProcess(program)
+      await program.reconnect()
+      await waitFor(() => program.script(`return document.querySelector('.stopped')?.textContent`), {
+        message: 'the page that says the board stopped',
+      })
+      await killWebProcess(program)
+      await waitFor(() => linesOf(program).length === 4, { message: 'the fourth line on standard error' })
+      await program.reconnect()
+      await waitFor(() => program.script(`return document.querySelector('.try-again') !== null`), {
+        message: 'the plain page in its new web process',
+      })
+      const link = await program.screenPointOf('.try-again')
+      await display.click(link.x, link.y)
+      await expectBoardBack(program, ['outlives the plain page'])
+      assert.ok(program.running)
+    } finally {
+      await close()
+    }
+  })
 })

@@ -37,8 +37,10 @@ struct HostWindow {
   GtkWidget* holder = nullptr;
   guint reveal_fallback = 0;
   bool focus_when_shown = false;
-  // How often the page is loaded again after its web process ended.
+  // How often the page is loaded again after its web process ended, and
+  // how often the plain page shown instead is.
   ReloadLimit reloads;
+  ReloadLimit stopped_page_reloads;
   // Set while a close waits for the page's unload handlers.
   guint close_deadline = 0;
 

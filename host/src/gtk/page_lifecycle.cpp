@@ -69,6 +69,11 @@ std::string stopped_page(const std::string& page) {
   return html;
 }
 
+void show_stopped_page(HostWindow* host) {
+  webkit_web_view_load_alternate_html(host->view, stopped_page(host->page).c_str(),
+                                      stopped_page_address().c_str(), nullptr);
+}
+
 }  // namespace
 
 // Both roads of a close (the window manager's, and close_window, which
@@ -120,7 +125,19 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view,
   const char* why = reason_text(reason);
   const char* label = host->label.c_str();
   if (stopped_page_address() == (webkit_web_view_get_uri(view) ?: "")) {
-    std::fprintf(stderr, "vorla: the web process of the window `%s` ended (%s)\n", label, why);
+    // Its link needs a web process to follow it: without one the window
+    // keeps the last picture and a click does nothing. The plain page is
+    // shown again (it is small and needs nothing of the board's), within a
+    // limit of its own.
+    if (host->stopped_page_reloads.reload_after_end(ReloadLimit::Clock::now())) {
+      std::fprintf(
+          stderr,
+          "vorla: the web process of the window `%s` ended (%s): showing its plain page again\n",
+          label, why);
+      show_stopped_page(host);
+    } else {
+      std::fprintf(stderr, "vorla: the web process of the window `%s` ended (%s)\n", label, why);
+    }
   } else if (host->reloads.reload_after_end(ReloadLimit::Clock::now())) {
     std::fprintf(stderr,
                  "vorla: the web process of the window `%s` ended (%s): loading its page again\n",
@@ -131,8 +148,7 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view,
                  "vorla: the web process of the window `%s` ended (%s), the third time within a "
                  "minute: its page is not loaded again until the user asks\n",
                  label, why);
-    webkit_web_view_load_alternate_html(view, stopped_page(host->page).c_str(),
-                                        stopped_page_address().c_str(), nullptr);
+    show_stopped_page(host);
   }
 }
 
