@@ -1,5 +1,6 @@
 #include "vorla/runtime_settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@ nlohmann::json RuntimeSettings::to_json() const {
       {"apiKey", api_key},
   };
   if (!data_folder_unwritable.empty()) doc["dataFolderUnwritable"] = data_folder_unwritable;
+  if (!stored_data_unavailable.empty()) doc["storedDataUnavailable"] = stored_data_unavailable;
   return doc;
 }
 
@@ -94,8 +96,26 @@ RuntimeSettings read_runtime_settings(const std::filesystem::path& config_home,
   return settings;
 }
 
-host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app) {
-  settings.data_folder_unwritable = app.unwritable_data_folder().value_or("");
+namespace {
+
+// The size of the document the page is about to store, as the web view
+// stores it: a whole number of bytes, or nothing.
+std::optional<std::uintmax_t> storing_bytes(const host::PathQuery& query) {
+  const auto found = query.find("storing");
+  if (found == query.end()) return std::nullopt;
+  const std::string& text = found->second;
+  std::uintmax_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app,
+                                 const host::PathQuery& query) {
+  settings.data_folder_unwritable = app.unwritable_data_folder(storing_bytes(query)).value_or("");
+  settings.stored_data_unavailable = app.stored_data_unavailable();
   nlohmann::json doc = settings.to_json();
   const auto& services = app.context().config.services;
   if (auto updater = services.find("updater"); updater != services.end()) {

@@ -23,8 +23,9 @@ Result<void> start_app() {
   std::string warning;
   auto settings = read_runtime_settings(host::user_config_dir(), process_environment(), &warning);
   if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
-  builder.serve_path("/settings.json", [settings = std::move(settings)](host::AppHandle& app) {
-    return settings_answer(settings, app);
+  builder.serve_path("/settings.json", [settings = std::move(settings)](
+                                           host::AppHandle& app, const host::PathQuery& query) {
+    return settings_answer(settings, app, query);
   });
 
   // The context is complete before anything of the window system exists.

@@ -20,13 +20,13 @@ void SchemeTable::add(std::string path, PathHandler handler) {
   handlers_[std::move(path)] = std::move(handler);
 }
 
-PathAnswer SchemeTable::answer(AppHandle& app, std::string_view path,
+PathAnswer SchemeTable::answer(AppHandle& app, std::string_view path, const PathQuery& query,
                                const package::Assets* assets) const {
   if (auto handler = handlers_.find(path); handler != handlers_.end()) {
     // As with a command, a handler that throws still answers: a request left
     // unanswered would hold the page's fetch for ever.
     try {
-      return handler->second(app);
+      return handler->second(app, query);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "vorla: error in the answer to %s: %s\n", handler->first.c_str(),
                    error.what());

@@ -16,7 +16,10 @@ class FakeApp final : public AppHandle {
   Service* find_service(std::string_view) override { return nullptr; }
   void exit(int) override {}
   const package::AppContext& context() const override { return context_; }
-  std::optional<std::string> unwritable_data_folder() const override { return std::nullopt; }
+  std::optional<std::string> unwritable_data_folder(std::optional<std::uintmax_t>) const override {
+    return std::nullopt;
+  }
+  std::string stored_data_unavailable() const override { return {}; }
 };
 
 }  // namespace vorla::host::testing

@@ -36,7 +36,7 @@ TEST(SchemeTable, AnswersARegisteredPathExactlyAndLeavesTheRestToTheAssets) {
       {"/index.html", "the page"}, {"/settings.json", "a packaged file"}, {"/app.js", "code"}};
   SchemeTable table;
   int calls = 0;
-  table.add("/settings.json", [&](AppHandle&) {
+  table.add("/settings.json", [&](AppHandle&, const PathQuery&) {
     ++calls;
     return PathAnswer::fresh(200, "application/json", "{}");
   });
@@ -55,15 +55,15 @@ TEST(SchemeTable, AnswersARegisteredPathExactlyAndLeavesTheRestToTheAssets) {
       {"/board/today", "the page", "text/html"},
   };
   for (const auto& c : cases) {
-    auto answer = table.answer(app, c.path, &assets);
+    auto answer = table.answer(app, c.path, {}, &assets);
     EXPECT_EQ(answer.status, 200) << c.path;
     EXPECT_EQ(text_of(answer), c.body) << c.path;
     EXPECT_EQ(answer.mime_type, c.mime_type) << c.path;
   }
   EXPECT_EQ(calls, 1);
   // Assets may be cached; the handler's own document says no-store.
-  EXPECT_TRUE(table.answer(app, "/app.js", &assets).headers.empty());
-  EXPECT_EQ(table.answer(app, "/settings.json", &assets).headers, kNoStore);
+  EXPECT_TRUE(table.answer(app, "/app.js", {}, &assets).headers.empty());
+  EXPECT_EQ(table.answer(app, "/settings.json", {}, &assets).headers, kNoStore);
 }
 
 TEST(SchemeTable, AnswersNotFoundWhenNothingServesThePath) {
@@ -73,7 +73,7 @@ TEST(SchemeTable, AnswersNotFoundWhenNothingServesThePath) {
   without_page.files = {{"/app.js", "code"}};
   for (const package::Assets* assets : {static_cast<const package::Assets*>(nullptr),
                                         static_cast<const package::Assets*>(&without_page)}) {
-    auto answer = table.answer(app, "/missing.css", assets);
+    auto answer = table.answer(app, "/missing.css", {}, assets);
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(answer.mime_type, "text/plain");
     EXPECT_TRUE(answer.body.empty());
@@ -83,23 +83,41 @@ TEST(SchemeTable, AnswersNotFoundWhenNothingServesThePath) {
 
 TEST(SchemeTable, AnswersAHandlerThatThrowsWithAServerError) {
   SchemeTable table;
-  table.add("/a", [](AppHandle&) -> PathAnswer { throw std::runtime_error("no document"); });
-  table.add("/b", [](AppHandle&) -> PathAnswer { throw 42; });
+  table.add("/a", [](AppHandle&, const PathQuery&) -> PathAnswer {
+    throw std::runtime_error("no document");
+  });
+  table.add("/b", [](AppHandle&, const PathQuery&) -> PathAnswer { throw 42; });
   NoApp app;
   for (const char* path : {"/a", "/b"}) {
     PathAnswer answer;
-    ASSERT_NO_THROW(answer = table.answer(app, path, nullptr)) << path;
+    ASSERT_NO_THROW(answer = table.answer(app, path, {}, nullptr)) << path;
     EXPECT_EQ(answer.status, 500) << path;
     EXPECT_EQ(answer.headers, kNoStore) << path;
   }
 }
 
+TEST(SchemeTable, HandsTheRequestsQueryToTheHandler) {
+  SchemeTable table;
+  PathQuery seen;
+  table.add("/a", [&](AppHandle&, const PathQuery& query) {
+    seen = query;
+    return PathAnswer::fresh(200, "text/plain", {});
+  });
+  NoApp app;
+  (void)table.answer(app, "/a", {{"storing", "2800020"}}, nullptr);
+  EXPECT_EQ(seen, (PathQuery{{"storing", "2800020"}}));
+}
+
 TEST(SchemeTable, ALaterHandlerForThePathReplacesTheEarlierOne) {
   SchemeTable table;
-  table.add("/a", [](AppHandle&) { return PathAnswer::fresh(200, "text/plain", "first"); });
-  table.add("/a", [](AppHandle&) { return PathAnswer::fresh(201, "text/plain", "second"); });
+  table.add("/a", [](AppHandle&, const PathQuery&) {
+    return PathAnswer::fresh(200, "text/plain", "first");
+  });
+  table.add("/a", [](AppHandle&, const PathQuery&) {
+    return PathAnswer::fresh(201, "text/plain", "second");
+  });
   NoApp app;
-  auto answer = table.answer(app, "/a", nullptr);
+  auto answer = table.answer(app, "/a", {}, nullptr);
   EXPECT_EQ(answer.status, 201);
   EXPECT_EQ(text_of(answer), "second");
 }

@@ -113,6 +113,9 @@ class FakeApp final : public host::AppHandle {
   FakeWindow* main = nullptr;
   package::AppContext app_context;
   std::optional<std::string> unwritable;
+  std::string stored_data_unavailable_;
+  // The document size the last question about the data folder named.
+  mutable std::optional<std::uintmax_t> asked_document_bytes;
 
   host::Window* get_window(std::string_view label) override {
     return label == "main" ? main : nullptr;
@@ -120,7 +123,12 @@ class FakeApp final : public host::AppHandle {
   host::Service* find_service(std::string_view) override { return nullptr; }
   void exit(int) override {}
   const package::AppContext& context() const override { return app_context; }
-  std::optional<std::string> unwritable_data_folder() const override { return unwritable; }
+  std::optional<std::string> unwritable_data_folder(
+      std::optional<std::uintmax_t> document_bytes) const override {
+    asked_document_bytes = document_bytes;
+    return unwritable;
+  }
+  std::string stored_data_unavailable() const override { return stored_data_unavailable_; }
 };
 
 }  // namespace vorla::testing

@@ -111,7 +111,7 @@ nlohmann::json document_of(const host::PathAnswer& answer) {
 
 TEST(SettingsAnswer, IsAFreshJsonDocumentOfTheSettings) {
   testing::FakeApp app;
-  RuntimeSettings settings{"http://127.0.0.1:5757", "http://127.0.0.1:1/chat", "k", ""};
+  RuntimeSettings settings{"http://127.0.0.1:5757", "http://127.0.0.1:1/chat", "k", "", ""};
   auto answer = settings_answer(settings, app);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.mime_type, "application/json");
@@ -153,6 +153,41 @@ TEST(SettingsAnswer, AddsTheUnwritableDataFolderAndTheUpdateManifest) {
     expected.update(c.added);
     EXPECT_EQ(document, expected) << (c.updater ? c.updater->dump() : "no updater entry");
   }
+}
+
+// The page names the size of the document it is about to store; the host
+// checks the folder's room for it. Anything but a whole number names nothing.
+TEST(SettingsAnswer, AsksTheHostAboutRoomForTheDocumentThePageIsAboutToStore) {
+  struct Case {
+    host::PathQuery query;
+    std::optional<std::uintmax_t> asked;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"storing", "2800020"}}, 2800020},
+      {{{"storing", "0"}}, 0},
+      {{{"storing", ""}}, std::nullopt},
+      {{{"storing", "-5"}}, std::nullopt},
+      {{{"storing", "12x"}}, std::nullopt},
+      {{{"storing", "99999999999999999999999"}}, std::nullopt},
+      {{{"other", "12"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::FakeApp app;
+    app.asked_document_bytes = 77;
+    (void)settings_answer({}, app, c.query);
+    EXPECT_EQ(app.asked_document_bytes, c.asked)
+        << (c.query.empty() ? std::string("no query") : c.query.begin()->second);
+  }
+}
+
+TEST(SettingsAnswer, SaysWhyTheStoredDataIsNotShown) {
+  testing::FakeApp app;
+  app.unwritable = "/data/vorla/webview";
+  app.stored_data_unavailable_ = "/run/user/1/vorla-stored-data-9: Read-only file system";
+  auto document = document_of(settings_answer({}, app));
+  EXPECT_EQ(document["dataFolderUnwritable"], "/data/vorla/webview");
+  EXPECT_EQ(document["storedDataUnavailable"],
+            "/run/user/1/vorla-stored-data-9: Read-only file system");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // and is told what will not be kept; nothing already stored is lost.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statfsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { needsProgram, startBoard, suiteTimeout, writeTask } from './lib/board.mjs'
@@ -248,6 +248,90 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
       })
       assert.deepEqual(await cardTexts(again.program), kept)
       assert.deepEqual(await notices(again.program), [])
+    } finally {
+      await again.program.close()
+    }
+  })
+
+  // The engine keeps the document as UTF-16 in a journalled database: a
+  // paste of 1.4 million characters takes several MiB to store, where the
+  // stored board takes a few KiB.
+  test('a large paste on a nearly full disk: warned as soon as its card shows, with nothing more done', async (t) => {
+    const profile = newProfile()
+    const home = profile.env.XDG_DATA_HOME
+    mkdirSync(home, { recursive: true })
+    const mounted = await run('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'tmpfs', home])
+    if (mounted.code !== 0) return t.skip(`a small file system cannot be mounted here: ${mounted.stderr.trim()}`)
+    cleanups.push(() => run('umount', [home]))
+    const folder = dataFolderOf(home)
+    const { program } = await startBoard(display, { profile })
+    try {
+      await writeTask(display, program, 'stored before the paste', nextPlace())
+      const { bavail, bsize } = statfsSync(home)
+      const fill = Math.floor((bavail * bsize) / 1024) - 2400
+      await run('dd', ['if=/dev/zero', `of=${join(home, 'filler')}`, 'bs=1k', `count=${fill}`], { timeout: 60000 })
+      assert.deepEqual(await notices(program), [])
+      await display.setClipboard('长'.repeat(1_400_000))
+      const canvas = await program.rect('.canvas')
+      const at = await program.toScreen({ x: canvas.x + 420, y: canvas.y + 330 })
+      await display.click(at.x, at.y, { button: 3 })
+      await waitFor(async () => (await cardTexts(program)).length === 2, { message: 'the pasted card' })
+      await waitFor(async () => (await notices(program)).length > 0, { message: 'the warning to show' })
+      assert.deepEqual(await notices(program), [unkeptWarning(folder)])
+      assert.match(program.child.stderr, /cannot write the data folder .* \(no room left on its file system/)
+    } finally {
+      await program.close()
+    }
+  })
+
+  // Nowhere to put this run's copy of the stored board: the board starts
+  // empty, and the user is told that the saved tasks are not shown, not
+  // that they are kept.
+  test('a read-only storage folder and a runtime folder that cannot take the copy: told that the saved tasks are not shown', async (t) => {
+    const profile = newProfile()
+    const first = await startBoard(display, { profile })
+    try {
+      await writeTask(display, first.program, 'stored and not shown', nextPlace())
+      await closeProgram(first.program)
+    } finally {
+      await first.program.close()
+    }
+    const folder = dataFolderOf(profile.env.XDG_DATA_HOME)
+    const storage = storageFolderIn(folder)
+    assert.ok(storage, `a localstorage folder under ${folder}`)
+    const runtime = join(profile.root, 'runtime')
+    mkdirSync(runtime, { mode: 0o700 })
+    const refused = (await freeze(storage)) ?? (await freeze(runtime))
+    cleanups.push(
+      () => thaw(storage),
+      () => thaw(runtime),
+    )
+    if (refused) return t.skip(refused)
+    try {
+      const { program } = await startBoard(display, { profile, env: { XDG_RUNTIME_DIR: runtime } })
+      try {
+        await waitFor(async () => (await notices(program)).length > 0, { message: 'the warning to show' })
+        const [notice] = await notices(program)
+        assert.ok(notice.startsWith(`无法显示已保存的任务：无法写入数据文件夹 ${folder}，`), notice)
+        assert.ok(notice.includes(runtime), notice)
+        assert.ok(!notice.includes('已保存的内容保持不变'), notice)
+        assert.deepEqual(await cardTexts(program), [])
+        await closeProgram(program)
+      } finally {
+        await program.close()
+      }
+      assert.match(
+        program.child.stderr,
+        new RegExp(`cannot copy the stored data .*\\(to ${runtime}.*: the saved tasks are not shown in this run`),
+      )
+    } finally {
+      await thaw(runtime)
+      await thaw(storage)
+    }
+    const again = await startBoard(display, { profile })
+    try {
+      await waitFor(async () => (await cardTexts(again.program)).length === 1, { message: 'the stored task' })
+      assert.deepEqual(await cardTexts(again.program), ['stored and not shown'])
     } finally {
       await again.program.close()
     }

@@ -10,6 +10,8 @@ export interface RuntimeSettings {
   updateManifestUrl: string
   /** Set by the host, to the folder's name, when it could not write its data folder: nothing will be kept. */
   dataFolderUnwritable: string
+  /** Set by the host, to its reason, when the board stored in that folder could not be given to this run either. */
+  storedDataUnavailable: string
 }
 
 export const settingsPath = 'settings.json'
@@ -20,14 +22,15 @@ const runtime: RuntimeSettings = {
   apiKey: '',
   updateManifestUrl: '',
   dataFolderUnwritable: '',
+  storedDataUnavailable: '',
 }
 
 function textOrEmpty(value: unknown): string {
   return typeof value === 'string' ? value : ''
 }
 
-async function readSettingsDocument(fetchImpl: typeof fetch): Promise<unknown> {
-  const response = await fetchImpl(settingsPath, { cache: 'no-store' })
+async function readSettingsDocument(fetchImpl: typeof fetch, path = settingsPath): Promise<unknown> {
+  const response = await fetchImpl(path, { cache: 'no-store' })
   if (!response.ok) throw new Error(`settings document: HTTP ${response.status}`)
   return response.json()
 }
@@ -44,13 +47,18 @@ export async function loadRuntimeSettings(fetchImpl: typeof fetch = fetch): Prom
 
 /**
  * The data folder's state as the host answers it now (it checks the folder
- * each time the document is read): the folder's name while it cannot keep
- * the board, an empty text while it can, null when the host cannot be asked.
- * Nothing else of the document is taken again.
+ * each time the document is read, for room to store a document of
+ * `storingBytes` as the web view keeps it): the folder's name while it
+ * cannot keep the board, an empty text while it can, null when the host
+ * cannot be asked. Nothing else of the document is taken again.
  */
-export async function readDataFolderUnwritable(fetchImpl: typeof fetch = fetch): Promise<string | null> {
+export async function readDataFolderUnwritable(
+  storingBytes: number,
+  fetchImpl: typeof fetch = fetch,
+): Promise<string | null> {
   try {
-    return textOrEmpty(fieldsOf(await readSettingsDocument(fetchImpl)).dataFolderUnwritable)
+    const doc = await readSettingsDocument(fetchImpl, `${settingsPath}?storing=${storingBytes}`)
+    return textOrEmpty(fieldsOf(doc).dataFolderUnwritable)
   } catch {
     return null
   }
@@ -67,6 +75,7 @@ export function applyRuntimeSettings(doc: unknown): void {
   runtime.apiKey = textOrEmpty(source.apiKey)
   runtime.updateManifestUrl = textOrEmpty(source.updateManifestUrl)
   runtime.dataFolderUnwritable = textOrEmpty(source.dataFolderUnwritable)
+  runtime.storedDataUnavailable = textOrEmpty(source.storedDataUnavailable)
 }
 
 export function taskServiceBaseUrl(): string {
@@ -87,4 +96,8 @@ export function updateManifestUrl(): string {
 
 export function dataFolderUnwritable(): string {
   return runtime.dataFolderUnwritable
+}
+
+export function storedDataUnavailable(): string {
+  return runtime.storedDataUnavailable
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,32 +99,41 @@ std::string data_folder_problem(const char* dir) {
 
 namespace {
 
-// What a rewrite of local storage may take at most beyond the database's
-// own size: its journal first holds a changed document whole.
+// What a rewrite of local storage may take beyond the document itself: the
+// journal's page headers and index, and the engine's other small writes.
 constexpr std::uintmax_t kRoomBeyondStorage = 1 << 20;
 
 }  // namespace
 
 // An empty probe file still fits on a full file system, so the check above
-// passes there while every later write of the web view fails, unreported:
-// the free space must hold the storage database once more (a document is
-// written whole) and a margin. Root may fill the blocks kept for it.
-std::string data_folder_room_problem(const char* dir) {
+// passes there while every later write of the web view fails, unreported.
+// The engine keeps each document in its storage database (SQLite, text as
+// UTF-16) and writes it whole into the database's journal first: the free
+// space must hold the document about to be written (`document_bytes` as
+// the engine stores it; the stored database's size when unknown, as at
+// start-up, where the stored document is written back), what it adds to the
+// database beyond the stored one, and a margin. Root may fill the blocks
+// kept for it.
+std::string data_folder_room_problem(const char* dir,
+                                     std::optional<std::uintmax_t> document_bytes) {
   struct statvfs fs {};
   if (statvfs(dir, &fs) != 0) return {};
-  std::uintmax_t needed = kRoomBeyondStorage;
+  std::uintmax_t database = 0;
   gchar* storage = g_build_filename(dir, "localstorage", nullptr);
   if (GDir* entries = g_dir_open(storage, 0, nullptr)) {
     while (const char* name = g_dir_read_name(entries)) {
       if (!g_str_has_suffix(name, ".localstorage")) continue;
       gchar* file = g_build_filename(storage, name, nullptr);
       GStatBuf info{};
-      if (g_stat(file, &info) == 0) needed += static_cast<std::uintmax_t>(info.st_size);
+      if (g_stat(file, &info) == 0) database += static_cast<std::uintmax_t>(info.st_size);
       g_free(file);
     }
     g_dir_close(entries);
   }
   g_free(storage);
+  const std::uintmax_t document = document_bytes.value_or(database);
+  const std::uintmax_t growth = document > database ? document - database : 0;
+  const std::uintmax_t needed = document + growth + kRoomBeyondStorage;
   const std::uintmax_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   const std::uintmax_t room = blocks * fs.f_frsize;
   if (room >= needed) return {};
@@ -161,7 +171,7 @@ void remove_abandoned_stored_data_copies() {
 // and (on a desktop session) kept in memory and emptied at log-out; the
 // storage files are all that is copied, so nothing but the board's own
 // storage leaves the data folder.
-std::string copy_stored_data(const char* dir) {
+Result<std::string> copy_stored_data(const char* dir) {
   namespace fs = std::filesystem;
   const fs::path runtime = g_get_user_runtime_dir();
   const fs::path source = fs::path(dir) / "localstorage";
@@ -174,16 +184,20 @@ std::string copy_stored_data(const char* dir) {
       files.push_back(entries->path());
   }
   error.clear();
-  if (files.empty()) return {};
+  if (files.empty()) return std::string();
   const fs::path copy = runtime / (kCopyPrefix + std::to_string(getpid()));
   fs::remove_all(copy, error);
   const fs::path storage = copy / "localstorage";
-  if (g_mkdir_with_parents(copy.c_str(), 0700) != 0 || g_mkdir(storage.c_str(), 0700) != 0)
-    return {};
+  if (g_mkdir_with_parents(copy.c_str(), 0700) != 0 || g_mkdir(storage.c_str(), 0700) != 0) {
+    const int why = errno;
+    fs::remove_all(copy, error);
+    return fail(copy.string() + ": " + g_strerror(why));
+  }
   for (const auto& file : files) {
     if (!fs::copy_file(file, storage / file.filename(), error)) {
+      std::string why = copy.string() + ": " + error.message();
       fs::remove_all(copy, error);
-      return {};
+      return fail(std::move(why));
     }
   }
   return copy.string();

@@ -3,6 +3,8 @@
 // folder, the command line and the folders of the user.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +31,17 @@ bool choose_cpu_painting();
 std::string data_folder_problem(const char* dir);
 
 // Why the file system that holds the data folder `dir` cannot take the web
-// view's next writes of local storage, or empty when it can.
-std::string data_folder_room_problem(const char* dir);
+// view's next write of local storage, a document of `document_bytes` as the
+// engine stores it (the stored one when not given), or empty when it can.
+std::string data_folder_room_problem(const char* dir,
+                                     std::optional<std::uintmax_t> document_bytes = std::nullopt);
 
 // A copy of the local storage kept in the data folder `dir`, for a run that
 // cannot write there: a folder of this run's own (made private), to be used
 // as the web view's data folder and removed at the end with
-// remove_stored_data_copy. Empty when nothing is stored or the copy could
-// not be made.
-std::string copy_stored_data(const char* dir);
+// remove_stored_data_copy. Empty when nothing is stored; the error says
+// where the copy could not be made and why.
+Result<std::string> copy_stored_data(const char* dir);
 void remove_stored_data_copy(const std::string& copy);
 // Removes the copies of runs that have ended.
 void remove_abandoned_stored_data_copies();

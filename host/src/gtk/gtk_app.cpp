@@ -209,7 +209,15 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
         shown, problem.c_str());
     unwritable_data_folder_ = shown;
     g_free(shown);
-    stored_data_copy_ = copy_stored_data(data_dir);
+    if (auto copy = copy_stored_data(data_dir); copy) {
+      stored_data_copy_ = std::move(copy).value();
+    } else {
+      std::fprintf(stderr,
+                   "vorla: cannot copy the stored data of the data folder %s (to %s): the saved "
+                   "tasks are not shown in this run\n",
+                   unwritable_data_folder_->c_str(), copy.error().c_str());
+      stored_data_unavailable_ = copy.error();
+    }
     if (stored_data_copy_.empty()) {
       data = webkit_website_data_manager_new_ephemeral();
     } else {
@@ -227,9 +235,10 @@ WebKitWebsiteDataManager* GtkApp::open_website_data() {
   return data;
 }
 
-std::optional<std::string> GtkApp::unwritable_data_folder() const {
+std::optional<std::string> GtkApp::unwritable_data_folder(
+    std::optional<std::uintmax_t> document_bytes) const {
   if (unwritable_data_folder_ || data_folder_.empty()) return unwritable_data_folder_;
-  const std::string problem = data_folder_room_problem(data_folder_.c_str());
+  const std::string problem = data_folder_room_problem(data_folder_.c_str(), document_bytes);
   gchar* shown = g_filename_display_name(data_folder_.c_str());
   std::optional<std::string> answer;
   if (!problem.empty()) answer = shown;

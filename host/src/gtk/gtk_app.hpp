@@ -64,7 +64,9 @@ class GtkApp final : public App, public AppHandle {
   Service* find_service(std::string_view name) override;
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
-  std::optional<std::string> unwritable_data_folder() const override;
+  std::optional<std::string> unwritable_data_folder(
+      std::optional<std::uintmax_t> document_bytes) const override;
+  std::string stored_data_unavailable() const override { return stored_data_unavailable_; }
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
@@ -75,8 +77,8 @@ class GtkApp final : public App, public AppHandle {
   // The command channel's call, from a known sender, to the router.
   void route(Invocation& call) { route_command(call, authority_, service_list_, handler_); }
   // The scheme's answer for a decoded request path.
-  PathAnswer answer_path(std::string_view path) {
-    return scheme_.answer(*this, path, context_.assets.get());
+  PathAnswer answer_path(std::string_view path, const PathQuery& query) {
+    return scheme_.answer(*this, path, query, context_.assets.get());
   }
   // The first frame is there (or nothing will paint): the window shows.
   static void reveal(HostWindow* window);
@@ -128,6 +130,7 @@ class GtkApp final : public App, public AppHandle {
   mutable bool out_of_room_ = false;
   // This run's copy of the stored data, where the data folder cannot be written.
   std::string stored_data_copy_;
+  std::string stored_data_unavailable_;
   bool automation_ = false;
   bool cpu_painting_ = false;
 

@@ -34,6 +34,24 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(error);
 }
 
+PathQuery query_of(const char* uri) {
+  PathQuery query;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  const char* text = parsed != nullptr ? g_uri_get_query(parsed) : nullptr;
+  if (GHashTable* params = text != nullptr
+                               ? g_uri_parse_params(text, -1, "&", G_URI_PARAMS_NONE, nullptr)
+                               : nullptr) {
+    GHashTableIter entries;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&entries, params);
+    while (g_hash_table_iter_next(&entries, &key, &value))
+      query.emplace(static_cast<const char*>(key), static_cast<const char*>(value));
+    g_hash_table_unref(params);
+  }
+  if (parsed != nullptr) g_uri_unref(parsed);
+  return query;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   // Sender first: only the views of this application's windows are served.
@@ -49,7 +67,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   gchar* decoded = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
   std::string path = decoded != nullptr ? decoded : "/";
   g_free(decoded);
-  finish_with(request, app->answer_path(path));
+  finish_with(request,
+              app->answer_path(path, query_of(webkit_uri_scheme_request_get_uri(request))));
 }
 
 }  // namespace

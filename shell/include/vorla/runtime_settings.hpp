@@ -23,8 +23,12 @@ struct RuntimeSettings {
   // Never read from the file: the name of a data folder the host could not
   // write, so that the page warns that nothing will be kept.
   std::string data_folder_unwritable;
+  // Never read from the file: why the tasks stored in that folder are not
+  // shown in this run, so that the page does not pretend they are.
+  std::string stored_data_unavailable;
 
-  // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}, and dataFolderUnwritable when set
+  // {taskServiceBaseUrl, chatCompletionsUrl, apiKey}, and dataFolderUnwritable
+  // and storedDataUnavailable when set
   nlohmann::json to_json() const;
 };
 
@@ -44,8 +48,12 @@ EnvironmentLookup process_environment();
 bool is_valid_utf8(std::string_view text);
 
 // The answer to "/settings.json": these settings, the data folder the host
-// could not write, and `updateManifestUrl`, the packaged updater endpoint
-// (the update check reads the manifest there; its host is a build setting).
-host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app);
+// could not write (the query's `storing` is the size of the document the
+// page is about to store, which the folder's room is checked for), why its
+// stored data is not shown, and `updateManifestUrl`, the packaged updater
+// endpoint (the update check reads the manifest there; its host is a build
+// setting).
+host::PathAnswer settings_answer(RuntimeSettings settings, const host::AppHandle& app,
+                                 const host::PathQuery& query = {});
 
 }  // namespace vorla::shell

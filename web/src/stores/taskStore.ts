@@ -184,6 +184,7 @@ function keepDamagedDocument(): void {
 function writeOntoStored(): string | null {
   if (!state.isLocalMode) return null
   let written: string | null = null
+  let storedLength = 0
   try {
     // The pieces first: building them is also what gives new tasks their
     // watchers, which a save that fails below must not skip.
@@ -212,12 +213,13 @@ function writeOntoStored(): string | null {
       written = result.text
     }
     synced = result
+    storedLength = localDataKey.length + result.text.length
   } catch (error) {
     console.error('Failed to save local data:', error)
     reportSaveFailure()
     return null
   }
-  reportSaveSuccess()
+  reportSaveSuccess(storedLength)
   return written
 }
 

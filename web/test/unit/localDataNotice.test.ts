@@ -53,6 +53,17 @@ describe('local data notices', { timeout: 30_000 }, () => {
     expect(notices()).toHaveLength(1)
   })
 
+  it('says that the saved tasks are not shown when the host could not give this run a copy of them', async () => {
+    await startPage({
+      dataFolderUnwritable: '/home/ann/.local/share/vorla/webview',
+      storedDataUnavailable: '/run/user/1000/vorla-stored-data-7: No space left on device',
+    })
+    expect(notices()).toEqual([
+      '无法显示已保存的任务：无法写入数据文件夹 /home/ann/.local/share/vorla/webview，也无法为本次运行复制其中保存的任务（/run/user/1000/vorla-stored-data-7: No space left on device）。已保存的任务没有被改动，但本次的更改不会被保存。',
+    ])
+    expect(wrapper!.find('.error-bar .dismiss').exists()).toBe(false)
+  })
+
   it('shows nothing while storage works', async () => {
     const store = await startPage()
     await store.createTask('stored')
@@ -91,9 +102,14 @@ describe('local data notices', { timeout: 30_000 }, () => {
   /** The desktop host, whose settings document tells the data folder's state at each read. */
   function installDesktopHost(answer: () => FakeAnswer | Promise<FakeAnswer>) {
     ;(window as Window).webkit = { messageHandlers: { vorla: { postMessage: vi.fn(async () => null) } } }
-    const { requests } = installFakeFetch((request) => (request.url === 'settings.json' ? answer() : { status: 404 }))
-    return () => requests.filter((request) => request.url === 'settings.json').length
+    const isSettings = (url: string) => url.split('?')[0] === 'settings.json'
+    const { requests } = installFakeFetch((request) => (isSettings(request.url) ? answer() : { status: 404 }))
+    return () => requests.filter((request) => isSettings(request.url))
   }
+
+  /** The size the page last asked the host to find room for. */
+  const storing = (asked: { url: string }[]) =>
+    new URL(asked.at(-1)!.url, 'app://localhost/').searchParams.get('storing')
 
   async function saveTask(store: Awaited<ReturnType<typeof startPage>>, content: string) {
     await store.createTask(content)
@@ -106,8 +122,10 @@ describe('local data notices', { timeout: 30_000 }, () => {
     const reads = installDesktopHost(() => ({ body: room ? { apiKey: 'k' } : { dataFolderUnwritable: folderName } }))
     const store = await startPage()
     await saveTask(store, 'with room')
-    expect(reads()).toBe(1)
+    expect(reads().length).toBe(1)
     expect(notices()).toEqual([])
+    // Room for the document just stored, as the web view keeps it: UTF-16, key and text.
+    expect(storing(reads())).toBe(String(2 * ('vorla-data'.length + storage.getItem('vorla-data')!.length)))
     room = false
     await saveTask(store, 'on a full disk')
     expect(notices()).toEqual([roomWarning])
@@ -132,12 +150,12 @@ describe('local data notices', { timeout: 30_000 }, () => {
     })
     const store = await startPage()
     for (const content of ['a', 'b', 'c']) await saveTask(store, content)
-    expect(reads()).toBe(1)
+    expect(reads().length).toBe(1)
     held.resolve({ body: {} })
     await flushPromises()
     await endOfTick()
     await flushPromises()
-    expect(reads()).toBe(2)
+    expect(reads().length).toBe(2)
     expect(notices()).toEqual([roomWarning])
   })
 
@@ -149,7 +167,7 @@ describe('local data notices', { timeout: 30_000 }, () => {
     if (!host) delete (window as Window).webkit
     const store = await startPage(settings)
     await saveTask(store, 'saved')
-    expect(reads()).toBe(0)
+    expect(reads().length).toBe(0)
   })
 
   it('starts a usable board on storage that cannot be read', async () => {

@@ -2,6 +2,7 @@
 // shortcut handler receive. The backend (GTK on Linux) implements `build`.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,8 +34,14 @@ class AppHandle {
   // the page's storage: for the whole run when start-up found it unwritable
   // or without room (the run then works on a copy of the stored data), and
   // for as long as its file system has no room otherwise (checked at each
-  // call).
-  virtual std::optional<std::string> unwritable_data_folder() const = 0;
+  // call) for the page's next document, `document_bytes` as the web view
+  // stores it (the stored one when not given).
+  virtual std::optional<std::string> unwritable_data_folder(
+      std::optional<std::uintmax_t> document_bytes) const = 0;
+  // Why the data folder's stored data is not shown in this run (the folder
+  // could not be written and the copy of the stored data could not be
+  // made), or empty.
+  virtual std::string stored_data_unavailable() const = 0;
 
   template <class T>
   T* state() {

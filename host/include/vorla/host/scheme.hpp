@@ -29,8 +29,11 @@ struct PathAnswer {
   static PathAnswer fresh(int status, std::string_view mime_type, std::string_view body);
 };
 
+// A request's query parameters, decoded.
+using PathQuery = std::map<std::string, std::string, std::less<>>;
+
 // Runs on the event loop's thread for every request of its path.
-using PathHandler = std::function<PathAnswer(AppHandle& app)>;
+using PathHandler = std::function<PathAnswer(AppHandle& app, const PathQuery& query)>;
 
 class SchemeTable {
  public:
@@ -41,7 +44,8 @@ class SchemeTable {
   // The registered handler's answer for this path (500 when it throws),
   // otherwise the asset table's (package::serve_request_path); without
   // assets, 404.
-  PathAnswer answer(AppHandle& app, std::string_view path, const package::Assets* assets) const;
+  PathAnswer answer(AppHandle& app, std::string_view path, const PathQuery& query,
+                    const package::Assets* assets) const;
 
  private:
   std::map<std::string, PathHandler, std::less<>> handlers_;
