@@ -39,7 +39,7 @@ const std::vector<std::string> kGranted = [] {
         "is_resizable",
         "is_visible",
         "internal_toggle_maximize"}},
-      {"webview", {"list", "position", "size", "internal_toggle_devtools"}},
+      {"webview", {"list", "position", "size", "internal_toggle_devtools", "set_background_color"}},
       {"app",
        {"name", "version", "platform_version", "identifier", "bundle_type", "register_listener",
         "remove_listener"}},
@@ -104,7 +104,7 @@ class PackagedPermissions : public ::testing::Test {
 PermissionSet* PackagedPermissions::set_ = nullptr;
 
 TEST_F(PackagedPermissions, GrantsExactlyTheListedCommands) {
-  ASSERT_EQ(kGranted.size(), 101u);
+  ASSERT_EQ(kGranted.size(), 102u);
   std::vector<std::string> expected = kGranted;
   std::sort(expected.begin(), expected.end());
   const auto allowed = set_->allowed_commands();

@@ -7,7 +7,15 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openSync, closeSync, readdirSync } from 'node:fs'
-import { differingPixels, meanBrightness, needsProgram, startBoard, suiteTimeout, writeTask } from './lib/board.mjs'
+import {
+  differingPixels,
+  meanBrightness,
+  meanColour,
+  needsProgram,
+  startBoard,
+  suiteTimeout,
+  writeTask,
+} from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
 import { WINDOW_TITLE, Profile, paths, startProgram } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
@@ -228,6 +236,95 @@ describe('an open dialog when painting on the CPU', { skip: needsProgram, timeou
     await display.key('Escape')
   })
 })
+
+// Painted on the CPU the window is opaque, on a colour the host paints
+// under the page: it must be the canvas colour of the scheme the page shows,
+// or a see-through canvas comes out as a blend of the two and the window's
+// corners outside the frame's rounding stand out from the board.
+const canvasColours = { light: [249, 250, 252], dark: [28, 28, 30] }
+const schemes = [
+  { scheme: 'light', env: {} },
+  // How a user's desktop asks GTK programs for the dark scheme.
+  { scheme: 'dark', env: { GTK_THEME: 'Adwaita:dark' } },
+]
+for (const { scheme, env } of schemes) {
+  describe(`painting on the CPU in the ${scheme} scheme`, { skip: needsProgram, timeout: suiteTimeout }, () => {
+    let display
+    let program
+    let window
+
+    before(async () => {
+      display = await startDisplay({ compositor: true })
+      ;({ program, window } = await startBoard(display, { env: { VORLA_PAINT: 'cpu', ...env } }))
+    })
+
+    after(async () => {
+      await program?.close()
+      await display?.close()
+    })
+
+    const near = (seen, wanted, within) => seen.every((value, i) => Math.abs(value - wanted[i]) <= within)
+
+    test('a see-through canvas and the window corners show the canvas colour, also with a dialog open', async () => {
+      assert.equal(
+        await program.script(`return matchMedia('(prefers-color-scheme: dark)').matches`),
+        scheme === 'dark',
+        'the page shows the scheme asked for',
+      )
+      await program.script(
+        `const slider = document.querySelector('.opacity-slider')
+         slider.value = '0.7'
+         slider.dispatchEvent(new Event('input'))`,
+      )
+      const wanted = canvasColours[scheme]
+      const { x, y, width, height } = await display.windowState(window)
+      const canvas = await program.rect('.canvas')
+      // Between the grid's dots, which sit at the centre of each 24 px cell.
+      const free = await program.toScreen({ x: canvas.x + 2, y: canvas.y + 2 })
+      const spot = (left, top) => ({ x: left, y: top, width: 2, height: 2 })
+      const places = {
+        canvas: spot(free.x, free.y),
+        'top left corner': spot(x, y),
+        'bottom right corner': spot(x + width - 2, y + height - 2),
+      }
+      const look = async (name) => {
+        const seen = {}
+        for (const [where, area] of Object.entries(places)) {
+          seen[where] = await meanColour(await display.screenshot(`${name}-${where.replaceAll(' ', '-')}`, area))
+        }
+        return seen
+      }
+      // The frame's shadow falls on the corners: a few levels darker there.
+      const check = (seen) =>
+        near(seen.canvas, wanted, 3) &&
+        near(seen['top left corner'], wanted, 40) &&
+        near(seen['bottom right corner'], wanted, 40)
+      const name = `canvas-${scheme}`
+      let seen = null
+      await waitFor(async () => check((seen = await look(name))), {
+        timeout: 10000,
+        interval: 300,
+        message: `the canvas colour ${wanted} on screen`,
+      }).catch((err) => {
+        err.message += `: ${JSON.stringify(seen)}`
+        throw err
+      })
+      await program.script(`document.querySelector('.help-float-btn').click()`)
+      await waitFor(() => program.script(`return !!document.querySelector('.help-overlay')`), {
+        message: 'the help overlay to be open',
+      })
+      await waitFor(async () => near((seen = await look(`${name}-dialog`))['top left corner'], wanted, 40), {
+        timeout: 10000,
+        interval: 300,
+        message: 'the corners with the dialog open',
+      }).catch((err) => {
+        err.message += `: ${JSON.stringify(seen)}`
+        throw err
+      })
+      await display.key('Escape')
+    })
+  })
+}
 
 // A partial repaint (a dialog closing, a card's hover buttons going) must
 // leave the window as a full repaint would: see-through pixels replace what

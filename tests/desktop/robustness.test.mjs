@@ -224,10 +224,10 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
   test('every other granted command answers hostile arguments', async (t) => {
     const table = sweepTable()
     t.diagnostic(`hostile-argument sweep: ${table.length} cases over ${table.length / 3} commands`)
-    assert.equal(grantedCommands().length, 101)
+    assert.equal(grantedCommands().length, 102)
     assert.equal(
       table.length / 3 + actsWithoutArguments.size + Object.keys(withArguments).length,
-      101,
+      102,
       'every granted command is covered',
     )
     await check(table)
@@ -236,7 +236,7 @@ describe('the program never ends on what the page sends', { skip: needsProgram, 
   test('every command that is not granted is refused, whatever its arguments', async () => {
     const granted = new Set(grantedCommands())
     const refused = allServiceCommands().filter((cmd) => !granted.has(cmd))
-    assert.equal(refused.length, 103)
+    assert.equal(refused.length, 102)
     const answers = await runInPage(refused.map((cmd) => [cmd, { path: '/', x: 'a', id: deep(100), code: 3 }]))
     assert.ok(program.running)
     refused.forEach((cmd, i) =>

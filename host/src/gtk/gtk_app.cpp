@@ -48,25 +48,29 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return kept.empty() ? TRUE : FALSE;  // TRUE: handled, no menu
 }
 
-// The page's canvas colour in the colour scheme the page will show.
-GdkRGBA canvas_colour(GtkWidget* widget) {
-  gboolean dark = FALSE;
-  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &dark,
-               nullptr);
-  return dark ? GdkRGBA{28 / 255.0, 28 / 255.0, 30 / 255.0, 1}
-              : GdkRGBA{249 / 255.0, 250 / 255.0, 252 / 255.0, 1};
+// What the window shows under the page: the colour the page asked for, and
+// until it has, the window colour of the user's GTK theme (light or dark as
+// the user's desktop asks, as the page's own scheme is).
+GdkRGBA background_of(HostWindow* host) {
+  if (host->background) return *host->background;
+  GdkRGBA colour{1, 1, 1, 1};
+  GtkStyleContext* style = gtk_widget_get_style_context(host->window);
+  if (!gtk_style_context_lookup_color(style, "theme_bg_color", &colour)) colour = {1, 1, 1, 1};
+  colour.alpha = 1;
+  return colour;
 }
 
 // Between the map and GTK's first drawing of the window the X server shows
 // the window's background, by default none at all: black without a
-// compositor. There it is the page's canvas colour; a compositor shows an
+// compositor. There it is the colour under the page; a compositor shows an
 // undrawn window as nothing, which is left so.
-void fill_until_drawn(GtkWidget* window) {
+void fill_until_drawn(HostWindow* host) {
+  GtkWidget* window = host->window;
   if (gdk_screen_is_composited(gtk_widget_get_screen(window))) return;
   gtk_widget_realize(window);
-  const GdkRGBA canvas = canvas_colour(window);
+  const GdkRGBA colour = background_of(host);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_rgba(gtk_widget_get_window(window), &canvas);
+  gdk_window_set_background_rgba(gtk_widget_get_window(window), &colour);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -317,6 +321,16 @@ WebKitWebView* GtkApp::main_view() {
   return nullptr;
 }
 
+Result<void> GtkApp::set_background_colour(std::string_view label, const GdkRGBA& colour) {
+  for (auto& window : windows_) {
+    if (window->closed || window->label != label || window->view == nullptr) continue;
+    window->background = colour;
+    webkit_web_view_set_background_color(window->view, &colour);
+    return {};
+  }
+  return fail("the window `" + std::string(label) + "` has no view");
+}
+
 Result<void> GtkApp::open_external(std::string_view url) {
   if (auto allowed = context_.permissions.check_open_url(url); !allowed) return allowed;
   std::string address(url);
@@ -386,12 +400,14 @@ Result<void> GtkApp::add_view(HostWindow* host, const package::WindowConfig& con
     // the frame before instead of replacing it: a closed dialog stays behind,
     // faded, a see-through canvas turns opaque, antialiased corners thicken,
     // until a resize makes a new store. Only opaque pixels replace what they
-    // cover, so the view paints on the canvas colour there: the window is
-    // opaque on the CPU, and the canvas opacity setting shows no desktop
-    // through. Remove when: WebKit's non-accelerated backing store copies
-    // its updates (source operator) instead of blending them.
-    const GdkRGBA canvas = canvas_colour(host->window);
-    webkit_web_view_set_background_color(host->view, &canvas);
+    // cover, so the view paints on an opaque colour there, which the page
+    // sets to its canvas colour (webview.set_background_color, as it tells
+    // when its colour changes): the window is opaque on the CPU, and the
+    // canvas opacity setting shows no desktop through. Remove when: WebKit's
+    // non-accelerated backing store copies its updates (source operator)
+    // instead of blending them.
+    const GdkRGBA under = background_of(host);
+    webkit_web_view_set_background_color(host->view, &under);
   }
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(guarded<&GtkApp::on_decide_policy>),
                    host);
@@ -437,7 +453,7 @@ void GtkApp::place_view(HostWindow* host, const package::WindowConfig& config) {
   // when anything shows the window sooner). WebKit's GPU path does not
   // survive that move (it goes on drawing for the offscreen window, and
   // the window stays empty): there the window is mapped at once and shows
-  // the canvas colour until the first frame.
+  // the colour under the page until the first frame.
   host->holder = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(host->holder), static_cast<int>(config.width),
                               static_cast<int>(config.height));
@@ -473,8 +489,8 @@ void GtkApp::reveal(HostWindow* host) {
   if (!first) return;
   adopt_view(host);
   if (!first->shown) {
-    // Shown later, it has the canvas colour until it is drawn.
-    fill_until_drawn(host->window);
+    // Shown later, it has the colour under the page until it is drawn.
+    fill_until_drawn(host);
     return;
   }
   host->focus_when_shown = first->focus;
@@ -482,7 +498,7 @@ void GtkApp::reveal(HostWindow* host) {
 }
 
 void GtkApp::map_window(HostWindow* host) {
-  fill_until_drawn(host->window);
+  fill_until_drawn(host);
   gtk_widget_show(host->window);
   if (host->focus_when_shown) {
     gtk_window_present_with_time(GTK_WINDOW(host->window),

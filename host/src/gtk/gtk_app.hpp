@@ -32,6 +32,9 @@ struct HostWindow {
   WebKitUserContentManager* content = nullptr;
   std::unique_ptr<GtkWindowLayer> layer;
   bool closed = false;
+  // The colour the page asked to have under it (webview.set_background_color);
+  // empty until it has.
+  std::optional<GdkRGBA> background;
   // The offscreen window the view paints its first frame in, before the
   // window is mapped; null once the view is in its window.
   GtkWidget* holder = nullptr;
@@ -72,6 +75,9 @@ class GtkApp final : public App, public AppHandle {
   WebKitWebView* main_view();
   const std::vector<Service*>& services() const { return service_list_; }
   bool automation() const { return automation_; }
+  // Sets the background of the view of the window `label`: what shows where
+  // the page paints nothing.
+  Result<void> set_background_colour(std::string_view label, const GdkRGBA& colour);
   // Opens an address with the user's default program, within the opener's scope.
   Result<void> open_external(std::string_view url);
   // The command channel's call, from a known sender, to the router.

@@ -38,13 +38,12 @@ constexpr const char* kStoppedPage = R"(<!doctype html>
 <meta charset="utf-8">
 <title>岚舟</title>
 <style>
-  html { height: 100%; background: #f9fafc; color: #1f2329; color-scheme: light dark; }
+  html { height: 100%; background: Canvas; color: CanvasText; color-scheme: light dark; }
   body { height: 100%; margin: 0; display: flex; align-items: center; justify-content: center;
          font: 15px/1.6 system-ui, sans-serif; }
   main { max-width: 30em; padding: 24px; text-align: center; }
   a { display: inline-block; margin-top: 12px; padding: 6px 18px; border-radius: 6px;
       background: #3370ff; color: #fff; text-decoration: none; }
-  @media (prefers-color-scheme: dark) { html { background: #1c1c1e; color: #e8e8ea; } }
 </style>
 </head>
 <body>

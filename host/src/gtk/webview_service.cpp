@@ -1,8 +1,37 @@
-// The web-view service: the views (one a window, filling it) and the
-// inspector.
+// The web-view service: the views (one a window, filling it), their
+// background and the inspector.
+#include <cstdint>
+#include <string_view>
+
 #include "core_service.hpp"
+#include "vorla/host/args.hpp"
 
 namespace vorla::host::gtk {
+
+namespace {
+
+constexpr std::string_view kSetBackgroundColor = "webview.set_background_color";
+
+// `color`: [red, green, blue] or [red, green, blue, alpha], each 0 to 255.
+Result<GdkRGBA> colour_arg(const Invocation& call) {
+  const auto refuse = [](std::string_view why) {
+    return fail(invalid_args(kSetBackgroundColor, "color", why));
+  };
+  if (!call.args.contains("color")) return refuse("missing required key `color`");
+  const nlohmann::json& value = call.args["color"];
+  if (!value.is_array() || value.size() < 3 || value.size() > 4)
+    return refuse("expected [red, green, blue] or [red, green, blue, alpha]");
+  double channels[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!value[i].is_number_integer() || value[i].get<std::int64_t>() < 0 ||
+        value[i].get<std::int64_t>() > 255)
+      return refuse("each channel is a whole number from 0 to 255");
+    channels[i] = static_cast<double>(value[i].get<std::int64_t>());
+  }
+  return GdkRGBA{channels[0] / 255, channels[1] / 255, channels[2] / 255, channels[3] / 255};
+}
+
+}  // namespace
 
 QueryTable webview_queries() {
   QueryTable q;
@@ -26,6 +55,14 @@ QueryTable webview_queries() {
     int width = child != nullptr ? gtk_widget_get_allocated_width(child) : 0;
     int height = child != nullptr ? gtk_widget_get_allocated_height(child) : 0;
     return nlohmann::json{{"width", width * scale}, {"height", height * scale}};
+  };
+  // What the window shows of the view where the page paints nothing.
+  q["set_background_color"] = [](GtkApp& app, Invocation& call, GtkWindow*) -> Answer {
+    auto colour = colour_arg(call);
+    if (!colour) return fail(colour.error());
+    if (auto set = app.set_background_colour(call.window_label, colour.value()); !set)
+      return fail(set.error());
+    return nlohmann::json(nullptr);
   };
   q["internal_toggle_devtools"] = [](GtkApp&, Invocation&, GtkWindow* w) -> Answer {
     if (auto ok = need_window(w); !ok) return ok;

@@ -113,6 +113,17 @@ export async function meanBrightness(file) {
   return Number(stdout.trim())
 }
 
+/** The mean colour of a picture as [red, green, blue], each 0 to 255. */
+export async function meanColour(file) {
+  const { stdout } = await exec('convert', [
+    file,
+    '-format',
+    '%[fx:round(255*mean.r)] %[fx:round(255*mean.g)] %[fx:round(255*mean.b)]',
+    'info:',
+  ])
+  return stdout.trim().split(/\s+/).map(Number)
+}
+
 /**
  * How many pixels two pictures of one size differ in by more than `fuzz` of
  * the colour range (ImageMagick's absolute error count).

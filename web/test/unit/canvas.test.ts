@@ -37,3 +37,55 @@ describe('applyCanvasOpacity', () => {
     expect(() => applyCanvasOpacity(0.5)).not.toThrow()
   })
 })
+
+// Painted on the CPU the desktop host paints an opaque colour under the page:
+// the page tells it its canvas colour, once per change.
+describe('the colour under the page', () => {
+  const posted: unknown[] = []
+
+  async function freshCanvas(paint: string | undefined) {
+    vi.resetModules()
+    posted.length = 0
+    ;(window as Window).webkit = {
+      messageHandlers: {
+        vorla: {
+          postMessage: vi.fn(async (message: unknown) => {
+            posted.push(message)
+            return null
+          }),
+        },
+      },
+    }
+    if (paint) document.documentElement.dataset.paint = paint
+    else delete document.documentElement.dataset.paint
+    document.body.innerHTML = '<main class="canvas"></main>'
+    return import('../../src/utils/canvas')
+  }
+
+  afterEach(() => {
+    delete (window as Window).webkit
+    delete document.documentElement.dataset.paint
+  })
+
+  const told = (color: number[]) => ({ cmd: 'webview.set_background_color', args: { color } })
+
+  it('is told at start and at each new colour, not again for the same one', async () => {
+    const canvas = await freshCanvas('cpu')
+    prefersDark(false)
+    canvas.tellHostCanvasColour()
+    canvas.applyCanvasOpacity(0.5)
+    canvas.applyCanvasOpacity(0.8)
+    expect(posted).toEqual([told([249, 250, 252, 255])])
+    prefersDark(true)
+    canvas.applyCanvasOpacity(0.8)
+    expect(posted).toEqual([told([249, 250, 252, 255]), told([28, 28, 30, 255])])
+  })
+
+  it.each([['gpu'], [undefined]])('is never told where the page is painted %s', async (paint) => {
+    const canvas = await freshCanvas(paint)
+    prefersDark(true)
+    canvas.tellHostCanvasColour()
+    canvas.applyCanvasOpacity(0.5)
+    expect(posted).toEqual([])
+  })
+})
