@@ -162,13 +162,6 @@ std::vector<std::string_view> PermissionSet::allowed_commands() const {
   return out;
 }
 
-std::vector<std::string_view> PermissionSet::services() const {
-  std::vector<std::string_view> out;
-  for (const auto& m : data_->manifests) out.push_back(m.service);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 Result<PermissionSet> build_permission_set_from(std::span<const PackagedManifest> manifests,
                                                 const PackagedCapability& grant) {
   auto data = std::make_unique<PermissionSet::Data>();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "first_frame.hpp"
 #include "gtk_app.hpp"
 #include "guard.hpp"
 #include "scheme.hpp"
@@ -105,7 +106,7 @@ gboolean on_host_message(WebKitUserContentManager*, JSCValue* value,
                                  press.time);
     }
   } else if (kind == "first-frame") {
-    GtkApp::reveal(host);
+    reveal(host);
   } else if (kind == "toggle-maximize") {
     (void)toggle_maximized(*host->layer);
   }

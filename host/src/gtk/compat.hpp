@@ -22,4 +22,16 @@ inline guint32 current_server_time(GtkWidget* widget) {
   return GDK_CURRENT_TIME;
 }
 
+// Workaround "window background before the first draw". Reason: GDK 3
+// deprecates a window's own background (GTK draws every window itself), but
+// between the map and GTK's first drawing the X server paints the window
+// alone, from that background, which is none by default: black without a
+// compositor. Remove when: the host moves to GTK 4, which draws a window
+// before it is mapped.
+inline void set_window_background(GtkWidget* widget, const GdkRGBA& colour) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace vorla::host::compat

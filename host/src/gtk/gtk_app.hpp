@@ -1,14 +1,20 @@
-// The application on GTK 3 + WebKitGTK: windows, web views and the event
-// loop. The scheme (scheme.cpp) and the command channels (command_channel.cpp)
-// reach it through the few members they need.
+// The application on GTK 3 + WebKitGTK: its life (start, event loop, end)
+// and its windows with their web views. Each seam of a window has its file
+// and reaches the app through the few members it needs: the first frame
+// (first_frame.cpp), how the view paints (paint_path.cpp), the page's end
+// (page_lifecycle.cpp), the engine's requests (navigation.cpp), the data
+// folder (data_folder.cpp), the scheme (scheme.cpp) and the command
+// channels (command_channel.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "compat.hpp"
+#include "data_folder.hpp"
 #include "gtk_window.hpp"
 #include "vorla/host/app.hpp"
 #include "vorla/host/channel.hpp"
@@ -44,7 +50,7 @@ struct HostWindow {
   // how often the plain page shown instead is.
   ReloadLimit reloads;
   ReloadLimit stopped_page_reloads;
-  // Set while a close waits for the page's unload handlers.
+  // Set while a close waits for the page's pagehide handlers to have run.
   guint close_deadline = 0;
 
   struct Press {
@@ -68,13 +74,15 @@ class GtkApp final : public App, public AppHandle {
   void exit(int code) override;
   const package::AppContext& context() const override { return context_; }
   std::optional<std::string> unwritable_data_folder(
-      std::optional<std::uintmax_t> document_bytes) const override;
-  std::string stored_data_unavailable() const override { return stored_data_unavailable_; }
+      std::optional<std::uintmax_t> document_bytes) const override {
+    return data_folder_.unwritable(document_bytes);
+  }
+  std::string stored_data_unavailable() const override {
+    return data_folder_.stored_data_unavailable();
+  }
 
   HostWindow* window_of_view(WebKitWebView* view);
   WebKitWebView* main_view();
-  const std::vector<Service*>& services() const { return service_list_; }
-  bool automation() const { return automation_; }
   // Sets the background of the view of the window `label`: what shows where
   // the page paints nothing.
   Result<void> set_background_colour(std::string_view label, const GdkRGBA& colour);
@@ -86,15 +94,11 @@ class GtkApp final : public App, public AppHandle {
   PathAnswer answer_path(std::string_view path, const PathQuery& query) {
     return scheme_.answer(*this, path, query, context_.assets.get());
   }
-  // The first frame is there (or nothing will paint): the window shows.
-  static void reveal(HostWindow* window);
 
  private:
-  WebKitWebsiteDataManager* open_website_data();
   Result<HostWindow*> create_window(const package::WindowConfig& config);
   Result<void> add_view(HostWindow* host, const package::WindowConfig& config);
   std::vector<std::string> page_scripts_for(bool map_with_first_frame) const;
-  void place_view(HostWindow* host, const package::WindowConfig& config);
   bool maps_with_first_frame(const package::WindowConfig& config) const {
     return config.visible && cpu_painting_;
   }
@@ -102,25 +106,8 @@ class GtkApp final : public App, public AppHandle {
   void on_window_destroyed(HostWindow* window);
 
   static gboolean on_ready(gpointer self);
-  static void adopt_view(HostWindow* window);
-  static void map_window(HostWindow* window);
-  static gboolean on_reveal_fallback(gpointer window);
-  static void on_window_show(GtkWidget*, gpointer window);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                        gpointer window);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
-  static gboolean on_close_deadline(gpointer window);
-  static void on_page_hidden(GObject* view, GAsyncResult* result, gpointer window);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer window);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer window);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
-  static void on_view_close(WebKitWebView*, gpointer window);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self);
-  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 
   package::AppContext context_;
   std::vector<std::unique_ptr<Service>> owned_services_;
@@ -129,14 +116,7 @@ class GtkApp final : public App, public AppHandle {
   CommandHandler handler_;
   SchemeTable scheme_;
   PermissionSetAuthority authority_;
-  std::optional<std::string> unwritable_data_folder_;
-  // The data folder in use, whose file system is checked for room whenever
-  // the page asks; empty when the run keeps nothing there.
-  std::string data_folder_;
-  mutable bool out_of_room_ = false;
-  // This run's copy of the stored data, where the data folder cannot be written.
-  std::string stored_data_copy_;
-  std::string stored_data_unavailable_;
+  DataFolder data_folder_;
   bool automation_ = false;
   bool cpu_painting_ = false;
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "gtk_app.hpp"
+#include "page_lifecycle.hpp"
+
+#include "first_frame.hpp"
 #include "guard.hpp"
 #include "scheme.hpp"
 
@@ -13,7 +15,7 @@ namespace vorla::host::gtk {
 
 namespace {
 
-// How long a closing window waits for its page's unload handlers: long
+// How long a closing window waits for its page's pagehide handlers: long
 // enough for a busy page on a loaded machine, short enough that a hung
 // page does not keep the window.
 constexpr guint kCloseWaitMilliseconds = 3000;
@@ -73,28 +75,7 @@ void show_stopped_page(HostWindow* host) {
                                       stopped_page_address().c_str(), nullptr);
 }
 
-}  // namespace
-
-// Both roads of a close (the window manager's, and close_window, which
-// asks the window the same way) come here. The page is told that it goes,
-// as a browser tells a closing tab (pagehide), so that it writes what it
-// holds back (the autosave during a drag); the window closes once the page
-// has run that, or at the wait's end. The engine's own close request gives
-// a page only 50 ms before closing it, too little for a busy page.
-gboolean GtkApp::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* host = static_cast<HostWindow*>(data);
-  if (host->closed || host->view == nullptr) return FALSE;
-  if (host->close_deadline == 0) {
-    host->close_deadline =
-        g_timeout_add(kCloseWaitMilliseconds, guarded<&GtkApp::on_close_deadline>, host);
-    webkit_web_view_evaluate_javascript(
-        host->view, "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))", -1,
-        nullptr, nullptr, nullptr, guarded<&GtkApp::on_page_hidden>, host);
-  }
-  return TRUE;
-}
-
-void GtkApp::on_page_hidden(GObject* view, GAsyncResult* result, gpointer data) {
+void on_page_hidden(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* value =
           webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
     g_object_unref(value);
@@ -103,15 +84,39 @@ void GtkApp::on_page_hidden(GObject* view, GAsyncResult* result, gpointer data) 
   if (!host->closed && host->window != nullptr) gtk_widget_destroy(host->window);
 }
 
-gboolean GtkApp::on_close_deadline(gpointer data) {
+gboolean on_close_deadline(gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   host->close_deadline = 0;
   if (!host->closed && host->window != nullptr) gtk_widget_destroy(host->window);
   return G_SOURCE_REMOVE;
 }
 
-void GtkApp::on_web_process_terminated(WebKitWebView* view,
-                                       WebKitWebProcessTerminationReason reason, gpointer data) {
+// Both roads of a close (the window manager's, and close_window, which
+// asks the window the same way) come here; the window closes once the page
+// has run its pagehide handlers, or at the wait's end.
+//
+// Workaround "pagehide at close". Reason: the engine's own close request
+// (webkit_web_view_try_close: beforeunload, then unload) gives a busy page
+// only 50 ms before the view goes, and a window destroyed without it never
+// tells its page that it goes, so what the page still holds (the autosave
+// during a drag) is lost. The page is told the way a browser tells a
+// closing tab (pagehide), where it writes what it holds, and the window
+// waits for that to have run. Remove when: the engine's close waits for the
+// page's pagehide handlers to end, however busy the page.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* host = static_cast<HostWindow*>(data);
+  if (host->closed || host->view == nullptr) return FALSE;
+  if (host->close_deadline == 0) {
+    host->close_deadline = g_timeout_add(kCloseWaitMilliseconds, guarded<&on_close_deadline>, host);
+    webkit_web_view_evaluate_javascript(
+        host->view, "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))", -1,
+        nullptr, nullptr, nullptr, guarded<&on_page_hidden>, host);
+  }
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   // Nothing more will paint there: show what there is rather than nothing.
   reveal(host);
@@ -149,6 +154,18 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view,
                  label, why);
     show_stopped_page(host);
   }
+}
+
+}  // namespace
+
+void connect_page_lifecycle(HostWindow* host) {
+  g_signal_connect(host->window, "delete-event", G_CALLBACK(guarded<&on_delete>), host);
+  g_signal_connect(host->view, "web-process-terminated",
+                   G_CALLBACK(guarded<&on_web_process_terminated>), host);
+}
+
+void stop_close_wait(HostWindow* host) {
+  if (host->close_deadline != 0) g_source_remove(std::exchange(host->close_deadline, 0));
 }
 
 }  // namespace vorla::host::gtk

@@ -84,8 +84,6 @@ class Builder {
   // initialises each service. The error reads as the report of a failed run.
   Result<std::unique_ptr<App>> build(package::AppContext context) &&;
 
-  std::vector<std::unique_ptr<Service>>& services() { return services_; }
-
  private:
   std::vector<std::unique_ptr<Service>> services_;
   SetupStep setup_;

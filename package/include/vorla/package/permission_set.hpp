@@ -61,8 +61,6 @@ class PermissionSet {
 
   // Every command with an allow grant, ordered by full name.
   std::vector<std::string_view> allowed_commands() const;
-  // The services that have a manifest, ordered by name.
-  std::vector<std::string_view> services() const;
 
   struct Data;  // manifests and resolved grants
 
