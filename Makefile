@@ -43,8 +43,11 @@ run: build
 run-web: build
 	node scripts/run-web.mjs
 
-test: build
-	$(MAKE) --no-print-directory check-format test-scripts test-web test-native test-fuzz test-e2e test-desktop
+# The layout is checked before anything is built: a file that differs stops
+# the run at once.
+test: check-format
+	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory test-scripts test-web test-native test-fuzz test-e2e test-desktop
 
 # One layout: .clang-format for the C++, .prettierrc.json for the page, the
 # suites and the scripts. `make format` applies it; `make check-format` names
@@ -102,8 +105,9 @@ test-e2e:
 	  cd web && node --test --test-concurrency=1 test/e2e/*.test.mjs; \
 	else echo "no browser end-to-end suites yet"; fi
 
-# Desktop end-to-end suites: the real program under Xvfb.
-test-desktop:
+# Desktop end-to-end suites: the real program under Xvfb, built first (on a
+# tree without the program every suite would skip, and the run would pass).
+test-desktop: build
 	@if ls tests/desktop/*.test.mjs >/dev/null 2>&1; then \
 	  node --test --test-concurrency=1 tests/desktop/*.test.mjs; \
 	else echo "no desktop end-to-end suites yet"; fi
