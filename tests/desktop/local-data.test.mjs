@@ -78,6 +78,22 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     return profile
   }
 
+  /** A new profile whose board has stored one task; resolves with it, its data folder and storage folder. */
+  async function profileWithTask(text) {
+    const profile = newProfile()
+    const first = await startBoard(display, { profile })
+    try {
+      await writeTask(display, first.program, text, nextPlace())
+      await closeProgram(first.program)
+    } finally {
+      await first.program.close()
+    }
+    const folder = dataFolderOf(profile.env.XDG_DATA_HOME)
+    const storage = storageFolderIn(folder)
+    assert.ok(storage, `a localstorage folder under ${folder}`)
+    return { profile, folder, storage }
+  }
+
   /**
    * Starts the board, checks that it shows the `stored` cards, works and
    * warns about `folder`, and closes it; resolves with its stderr.
@@ -164,17 +180,7 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
   })
 
   test('a read-only storage folder: the stored task shown and warned, and kept as it was once it can be written', async (t) => {
-    const profile = newProfile()
-    const first = await startBoard(display, { profile })
-    try {
-      await writeTask(display, first.program, 'stored before', nextPlace())
-      await closeProgram(first.program)
-    } finally {
-      await first.program.close()
-    }
-    const folder = dataFolderOf(profile.env.XDG_DATA_HOME)
-    const storage = storageFolderIn(folder)
-    assert.ok(storage, `a localstorage folder under ${folder}`)
+    const { profile, folder, storage } = await profileWithTask('stored before')
     const refused = await freeze(storage)
     if (refused) return t.skip(refused)
     try {
@@ -288,17 +294,7 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
   // empty, and the user is told that the saved tasks are not shown, not
   // that they are kept.
   test('a read-only storage folder and a runtime folder that cannot take the copy: told that the saved tasks are not shown', async (t) => {
-    const profile = newProfile()
-    const first = await startBoard(display, { profile })
-    try {
-      await writeTask(display, first.program, 'stored and not shown', nextPlace())
-      await closeProgram(first.program)
-    } finally {
-      await first.program.close()
-    }
-    const folder = dataFolderOf(profile.env.XDG_DATA_HOME)
-    const storage = storageFolderIn(folder)
-    assert.ok(storage, `a localstorage folder under ${folder}`)
+    const { profile, folder, storage } = await profileWithTask('stored and not shown')
     const runtime = join(profile.root, 'runtime')
     mkdirSync(runtime, { mode: 0o700 })
     const refused = (await freeze(storage)) ?? (await freeze(runtime))
