@@ -94,6 +94,16 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
     return { profile, folder, storage }
   }
 
+  /** Mounts a small file system as the profile's data home: { home }, or { refused } where that cannot be done. */
+  async function smallDataHome(profile, size) {
+    const home = profile.env.XDG_DATA_HOME
+    mkdirSync(home, { recursive: true })
+    const mounted = await run('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', home])
+    if (mounted.code !== 0) return { refused: `a small file system cannot be mounted here: ${mounted.stderr.trim()}` }
+    cleanups.push(() => run('umount', [home]))
+    return { home }
+  }
+
   /**
    * Starts the board, checks that it shows the `stored` cards, works and
    * warns about `folder`, and closes it; resolves with its stderr.
@@ -209,11 +219,8 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
   // The suite runs as root, which may mount a small file system as the data home.
   test('a data folder whose file system fills up: warned while it is full, and everything kept once there is room', async (t) => {
     const profile = newProfile()
-    const home = profile.env.XDG_DATA_HOME
-    mkdirSync(home, { recursive: true })
-    const mounted = await run('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tmpfs', home])
-    if (mounted.code !== 0) return t.skip(`a small file system cannot be mounted here: ${mounted.stderr.trim()}`)
-    cleanups.push(() => run('umount', [home]))
+    const { home, refused } = await smallDataHome(profile, '4m')
+    if (refused) return t.skip(refused)
     const folder = dataFolderOf(home)
     const filler = join(home, 'filler')
     // dd ends when the file system has no block left.
@@ -264,11 +271,8 @@ describe('local data on storage that cannot keep it', { skip: needsProgram, time
   // stored board takes a few KiB.
   test('a large paste on a nearly full disk: warned as soon as its card shows, with nothing more done', async (t) => {
     const profile = newProfile()
-    const home = profile.env.XDG_DATA_HOME
-    mkdirSync(home, { recursive: true })
-    const mounted = await run('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'tmpfs', home])
-    if (mounted.code !== 0) return t.skip(`a small file system cannot be mounted here: ${mounted.stderr.trim()}`)
-    cleanups.push(() => run('umount', [home]))
+    const { home, refused } = await smallDataHome(profile, '8m')
+    if (refused) return t.skip(refused)
     const folder = dataFolderOf(home)
     const { program } = await startBoard(display, { profile })
     try {

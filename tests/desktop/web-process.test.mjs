@@ -41,6 +41,16 @@ async function expectBoardBack(program, cards) {
   assert.deepEqual(await cardTexts(program), cards)
 }
 
+/** Writes a task, then ends the web process three times: the board comes back twice. */
+async function endThreeTimes(display, program, task, at) {
+  await writeTask(display, program, task, at)
+  for (let end = 1; end <= 2; ++end) {
+    await killWebProcess(program)
+    await expectBoardBack(program, [task])
+  }
+  await killWebProcess(program)
+}
+
 describe('the page outlives its web process', { skip: needsProgram, timeout: suiteTimeout }, () => {
   test('killed once: one line with the reason, the board back with its tasks, and a double-click opens the new-task dialog', async () => {
     const { display, program, close } = await openBoard()
@@ -60,12 +70,7 @@ describe('the page outlives its web process', { skip: needsProgram, timeout: sui
   test('three ends within a minute: a plain page that says so, whose link brings the board back', async () => {
     const { display, program, close } = await openBoard()
     try {
-      await writeTask(display, program, 'outlives three ends', { x: 140, y: 120 })
-      for (let end = 1; end <= 2; ++end) {
-        await killWebProcess(program)
-        await expectBoardBack(program, ['outlives three ends'])
-      }
-      await killWebProcess(program)
+      await endThreeTimes(display, program, 'outlives three ends', { x: 140, y: 120 })
       await waitFor(() => linesOf(program).length === 3, { message: 'the third line on standard error' })
       assert.deepEqual(linesOf(program), [reloadLine, reloadLine, stopLine])
       await program.reconnect()
@@ -87,12 +92,7 @@ describe('the page outlives its web process', { skip: needsProgram, timeout: sui
   test("the plain page's own web process ended: its link still brings the board back", async () => {
     const { display, program, close } = await openBoard()
     try {
-      await writeTask(display, program, 'outlives the plain page', { x: 160, y: 130 })
-      for (let end = 1; end <= 2; ++end) {
-        await killWebProcess(program)
-        await expectBoardBack(program, ['outlives the plain page'])
-      }
-      await killWebProcess(program)
+      await endThreeTimes(display, program, 'outlives the plain page', { x: 160, y: 130 })
       await program.reconnect()
       await waitFor(() => program.script(`return document.querySelector('.stopped')?.textContent`), {
         message: 'the page that says the board stopped',
