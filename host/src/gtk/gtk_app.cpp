@@ -240,6 +240,7 @@ Result<void> GtkApp::add_view(HostWindow* host, const package::WindowConfig& con
   connect_engine_requests(host);
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(guarded<&GtkApp::on_button_press>),
                    host);
+  hand_back_dropped_key_presses(host->view);
   if (!config.drag_drop_enabled)
     gtk_drag_dest_unset(view_widget);  // nothing dropped reaches the page
   return {};

@@ -131,6 +131,10 @@ extern const char* const kDragRegionScript;
 extern const char* const kLinkClickScript;
 extern const char* const kFirstFrameScript;
 
+// Key presses the page left unhandled reach GTK even when their window was
+// hidden meanwhile, so that the view's next key goes to the page (forwarded_keys.cpp).
+void hand_back_dropped_key_presses(WebKitWebView* view);
+
 // The core services (window, webview, app, path, …): the queries this host answers.
 std::vector<std::unique_ptr<Service>> make_core_services(GtkApp& app);
 

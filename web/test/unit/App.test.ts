@@ -389,6 +389,33 @@ describe('keys', () => {
     expect(state.tasks).toHaveLength(1)
   })
 
+  // Wherever their focus is (a button of theirs, nothing): the key is meant for them.
+  const typingPanels = [
+    { name: 'the log-in dialog', open: () => void (wrapper.vm.showLogin = true), selector: '.modal-overlay' },
+    { name: 'the chat panel', open: () => void (wrapper.vm.showChat = true), selector: '.chat-overlay' },
+    {
+      name: 'the new-task dialog',
+      open: () => mouse('dblclick', wrapper.find('.canvas').element, 400, 300),
+      selector: '.task-input-overlay',
+    },
+  ]
+  it.each(typingPanels)('Delete deletes no task while $name is open', async ({ open, selector }) => {
+    await startBoard([task()])
+    wrapper.vm.selectedTaskId = 't1'
+    open()
+    await flushPromises()
+    expect(wrapper.find(selector).exists()).toBe(true)
+    await key('Delete')
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    await key('Delete')
+    expect(state.tasks).toHaveLength(1)
+    await key('Escape', {}, document.querySelector('.task-input-textarea') ?? document.body)
+    await flushPromises()
+    expect(wrapper.find(selector).exists()).toBe(false)
+    await key('Delete')
+    expect(state.tasks).toHaveLength(0)
+  })
+
   it('Delete whose selected task is not on the canvas deletes nothing', async () => {
     await startBoard([task()])
     wrapper.vm.selectedTaskId = 'gone'

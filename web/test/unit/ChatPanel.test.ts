@@ -194,6 +194,18 @@ describe('knowledge chat', () => {
     expect(text.find('.inline-code').text()).toBe('<b>')
   })
 
+  it('gives its text box the keyboard at each opening', async () => {
+    installFakeFetch()
+    wrapper = mount(ChatPanel, { props: { visible: false }, attachTo: document.body })
+    for (let opening = 1; opening <= 2; ++opening) {
+      document.body.focus()
+      await wrapper.setProps({ visible: true })
+      await flushPromises()
+      expect(document.activeElement, `opening ${opening}`).toBe(wrapper.find('.input-area textarea').element)
+      await wrapper.setProps({ visible: false })
+    }
+  })
+
   it('closes by its button and by a backdrop click, not by a click inside', async () => {
     installFakeFetch()
     await open()

@@ -119,6 +119,22 @@ describe('log-in dialog', () => {
     expect(wrapper.find('.error').exists()).toBe(false)
   })
 
+  it('gives its user-name field the keyboard when it opens and at each switch of mode', async () => {
+    const wrapper = mount(LoginModal, { props: { error: '' }, attachTo: document.body })
+    const nameField = () => wrapper.find('#login-username').element
+    expect(document.activeElement).toBe(nameField())
+    ;(wrapper.find('.link-btn').element as HTMLElement).focus()
+    await registrationMode(wrapper)
+    await flushPromises()
+    expect(wrapper.find('#login-confirm').exists()).toBe(true)
+    expect(document.activeElement).toBe(nameField())
+    ;(wrapper.find('.link-btn').element as HTMLElement).focus()
+    await registrationMode(wrapper)
+    await flushPromises()
+    expect(document.activeElement).toBe(nameField())
+    wrapper.unmount()
+  })
+
   it('closes on the × and on the backdrop, not on a click inside nor a drag-select released outside', async () => {
     const wrapper = open()
     await wrapper.find('.modal').trigger('click')
