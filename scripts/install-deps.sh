@@ -18,7 +18,9 @@ packages=(
   # desktop and browser test bench
   xvfb openbox xcompmgr xdotool xclip x11-utils webkit2gtk-driver chromium
   libxtst-dev
-  imagemagick fonts-wqy-microhei
+  imagemagick
+  # the page's Chinese text, and the chat's avatars (emoji)
+  fonts-wqy-microhei fonts-noto-color-emoji
 )
 
 # A Node.js that the page's tools refuse (Debian 12's own is 18) is joined by
