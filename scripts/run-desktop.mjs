@@ -27,8 +27,12 @@ if (!settings.taskServiceBaseUrl) {
   }
 }
 
-const desktop = spawn(program, process.argv.slice(2), { stdio: 'inherit', env })
-for (const signal of ['SIGINT', 'SIGTERM']) {
+// The program gets a process group of its own, out of the terminal's reach:
+// Ctrl+C there reaches this script, which hands it on once, and the program
+// ends as on a window close (its page writes what it holds, then code 0);
+// its web view's processes never get it. The stand-in ends after it.
+const desktop = spawn(program, process.argv.slice(2), { stdio: 'inherit', env, detached: true })
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.on(signal, () => desktop.kill(signal))
 }
 desktop.on('exit', (code, signal) => {

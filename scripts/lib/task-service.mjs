@@ -24,18 +24,28 @@ process.on('exit', () => {
  * throw-away one (removed by stop()) when none is given. `args` and `env` are
  * added to its command line and environment (secrets go in the environment,
  * never in the arguments). With `inheritStderr` its log goes to this
- * process's standard error instead of `log`.
+ * process's standard error instead of `log`; with `ownGroup` it runs in a
+ * process group of its own, which a Ctrl+C in this process's terminal does
+ * not reach (it still ends with this process).
  *
  * Resolves with { origin, baseUrl, child, log, request(path, options), stop() };
  * rejects when it ends or stays silent for limit(`timeout`) ms before it listens.
  */
-export async function startTaskService({ db, args = [], env = {}, inheritStderr = false, timeout = 10_000 } = {}) {
+export async function startTaskService({
+  db,
+  args = [],
+  env = {},
+  inheritStderr = false,
+  ownGroup = false,
+  timeout = 10_000,
+} = {}) {
   if (!existsSync(taskServiceBinary)) throw new Error(`no task-service at ${taskServiceBinary}; run make build`)
   const ownDir = db ? null : mkdtempSync(join(tmpdir(), 'vorla-task-service-'))
   const dbPath = db ?? join(ownDir, 'tasks.db')
   const child = spawn(taskServiceBinary, ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, ...args], {
     stdio: ['ignore', 'pipe', inheritStderr ? 'inherit' : 'pipe'],
     env: { ...process.env, ...env },
+    detached: ownGroup,
   })
   live.add(child)
   // A child that could not be started ends with 'error' and no 'exit'.
@@ -121,6 +131,8 @@ export async function startUserTaskService(settings) {
     args: settings.chatCompletionsUrl ? ['--chat-url', settings.chatCompletionsUrl] : [],
     env: { TASK_SERVICE_CHAT_API_KEY: settings.apiKey ?? '' },
     inheritStderr: true,
+    // A Ctrl+C ends the program first, which may still talk to it on the way.
+    ownGroup: true,
   })
   return service.baseUrl
 }

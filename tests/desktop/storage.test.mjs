@@ -1,12 +1,42 @@
 // The local list lives in the web view's local storage under the user's data
 // folder: it is there after a normal restart, after the program is killed
-// right after a write, and after the window closes in the middle of a drag.
+// right after a write, after the window closes or the program is told to end
+// (SIGINT, SIGTERM, SIGHUP) in the middle of a drag or of an edit, or just
+// after a write.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { needsProgram, suiteTimeout, startBoard, writeTask } from './lib/board.mjs'
 import { startDisplay } from './lib/display.mjs'
-import { Profile, paths } from './lib/program.mjs'
+import { Profile, Program, WINDOW_TITLE, freePort, paths } from './lib/program.mjs'
 import { waitFor, withTimeout } from './lib/processes.mjs'
+
+/** The pids of `parent`'s children by name (as the kernel keeps it, 15 characters). */
+function childrenOf(parent) {
+  const found = {}
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent) found[name] = Number(entry)
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
 
 describe('local storage of the program', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let display
@@ -35,6 +65,17 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
     )
   }
 
+  /** Starts the program again on `own` and waits for the tasks; the profile goes after. */
+  async function expectInNextRun(own, wanted) {
+    const again = await startBoard(display, { profile: own })
+    try {
+      await expectTasks(again.program, wanted)
+    } finally {
+      await again.program.close()
+      own.remove()
+    }
+  }
+
   test('a task is on the board again after the program is closed and started again', async () => {
     const first = await startBoard(display, { profile })
     try {
@@ -59,10 +100,28 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
   const closes = [
     // The page sends it a moment after the answer to the test has left.
     { road: 'close_window from the page', fromPage: true, busyAfter: 50, busyFor: 150 },
-    // The window manager's close comes from the test, some time after the answer.
-    { road: "the window manager's close", fromPage: false, busyAfter: 0, busyFor: 600 },
+    // The others come from the test, some time after the answer.
+    {
+      road: "the window manager's close",
+      close: (board) => display.xCheck(paths.closeWindow, [String(board.window)]),
+      busyAfter: 0,
+      busyFor: 600,
+    },
+    {
+      road: 'SIGTERM to the program',
+      close: (board) => process.kill(board.program.pid, 'SIGTERM'),
+      busyAfter: 0,
+      busyFor: 600,
+    },
+    // Ctrl+C in the terminal the program was started from.
+    {
+      road: 'SIGINT to its process group',
+      close: (board) => board.program.child.signal('SIGINT'),
+      busyAfter: 0,
+      busyFor: 600,
+    },
   ]
-  for (const { road, fromPage, busyAfter, busyFor } of closes) {
+  for (const { road, fromPage = false, close, busyAfter, busyFor } of closes) {
     test(`a card held in a drag while the window closes (${road}) is stored where it was shown`, async () => {
       const own = new Profile()
       let shown = null
@@ -118,7 +177,7 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
           assert.deepEqual(seen.now, { x: start.x + dx, y: start.y + dy }, 'the card follows the pointer')
           if (!seen.pending) continue
           shown = seen.now
-          if (!fromPage) await display.xCheck(paths.closeWindow, [String(first.window)])
+          if (!fromPage) await close(first)
         }
         assert.ok(shown, 'a try closed the window with a move not yet written')
         const { code } = await withTimeout(program.exit(), 20000, 'the program to end')
@@ -137,6 +196,96 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
       }
     })
   }
+
+  // Ctrl+C in a terminal sends SIGINT to the program's whole process group,
+  // its WebKit processes included, as `kill -TERM -PGID` does with SIGTERM; a
+  // terminal that goes away sends SIGHUP. Each ends the program as a close does.
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    test(`${signal} to the program's process group ends it with code 0, keeping the task written just before`, async () => {
+      const own = new Profile()
+      const text = `written right before ${signal}`
+      const first = await startBoard(display, { profile: own })
+      try {
+        await writeTask(display, first.program, text, { x: 200, y: 180 })
+        first.program.child.signal(signal)
+        const { code, signal: endedBy } = await withTimeout(first.program.exit(), 20000, 'the program to end')
+        assert.deepEqual({ code, endedBy }, { code: 0, endedBy: null }, first.program.child.stderr)
+      } finally {
+        await first.program.close()
+      }
+      await expectInNextRun(own, [text])
+    })
+  }
+
+  // Nothing takes the focus from an open editor when the window closes or the
+  // program is told to end: the page saves it as a loss of focus would.
+  const editorEnds = [
+    { road: "the window manager's close", end: (board) => display.xCheck(paths.closeWindow, [String(board.window)]) },
+    { road: 'SIGTERM to the program', end: (board) => process.kill(board.program.pid, 'SIGTERM') },
+  ]
+  for (const { road, end } of editorEnds) {
+    test(`${road} with a card editor open keeps the edit`, async () => {
+      const own = new Profile()
+      const first = await startBoard(display, { profile: own })
+      const { program } = first
+      try {
+        await writeTask(display, program, 'before the edit', { x: 160, y: 140 })
+        const text = await program.screenPointOf('.task-card .task-content')
+        await display.click(text.x, text.y, { repeat: 2 })
+        await waitFor(() => program.script(`return document.activeElement?.closest('.task-edit') != null`), {
+          message: 'the card editor to take the focus',
+        })
+        await display.key('ctrl+a')
+        await display.xCheck('xdotool', ['type', '--delay', '15', 'after the edit'])
+        await waitFor(() => program.script(`return document.activeElement.value === 'after the edit'`), {
+          message: 'the editor to hold the new text',
+        })
+        await end(first)
+        const { code } = await withTimeout(program.exit(), 20000, 'the program to end')
+        assert.equal(code, 0, program.child.stderr)
+      } finally {
+        await program.close()
+      }
+      await expectInNextRun(own, ['after the edit'])
+    })
+  }
+
+  // The terminal sends Ctrl+C's SIGINT to its whole foreground group: `make`,
+  // the script and, unless the script keeps them out of it, the program, its
+  // web view's processes and the stand-in.
+  test('Ctrl+C in the terminal of `make run` ends the program as a close does, then the stand-in', async () => {
+    const own = new Profile()
+    const inspectorPort = await freePort()
+    const env = { ...own.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` }
+    for (const name of Object.keys(display.env)) if (name.startsWith('VORLA_')) env[name] = undefined
+    const script = display.spawn('node', [join(paths.top, 'scripts/run-desktop.mjs'), '--automation'], { env })
+    const run = new Program(display, script, { profile: own, ownsProfile: false, inspectorPort })
+    const text = 'written right before Ctrl+C'
+    try {
+      await run.connect()
+      await run.waitForBoard()
+      run.windowId = await display.findWindow(['--name', `^${WINDOW_TITLE}$`])
+      await writeTask(display, run, text, { x: 240, y: 200 })
+      const { vorla, 'task-service': standIn } = childrenOf(script.pid)
+      assert.ok(
+        vorla && standIn,
+        `the program and the stand-in run under the script: ${JSON.stringify(childrenOf(script.pid))}`,
+      )
+      script.signal('SIGINT')
+      let standInEndedFirst = false
+      while (alive(vorla)) {
+        if (!alive(standIn)) standInEndedFirst = true
+        await sleep(10)
+      }
+      const { code } = await withTimeout(script.exit, 20000, 'make run to end')
+      assert.equal(code, 0, script.stderr)
+      assert.equal(standInEndedFirst, false, 'the stand-in ended before the program')
+      await waitFor(() => !alive(standIn), { message: 'the stand-in to end' })
+    } finally {
+      await run.close()
+    }
+    await expectInNextRun(own, [text])
+  })
 
   // Only the program's own process is killed, as `kill -9 PID` does. Killing
   // its WebKit network process too within about half a second of a write

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_channel.hpp"
+#include "end_signals.hpp"
 #include "environment.hpp"
 #include "first_frame.hpp"
 #include "guard.hpp"
@@ -78,6 +79,7 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::init() {
+  end_on_signals(*this);
   install_toolkit_fatal_handlers();
   auto arguments = process_arguments();
   automation_ = std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
@@ -274,6 +276,17 @@ void GtkApp::on_window_destroyed(HostWindow* window) {
   window->window = nullptr;
   bool any_open =
       std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed; });
+  if (!any_open) finish(0);
+}
+
+// The program ends as when its last window closes; with none open yet, at once.
+void GtkApp::close_all_windows() {
+  bool any_open = false;
+  for (auto& window : windows_) {
+    if (window->closed) continue;
+    any_open = true;
+    close_as_by_window_manager(window.get());
+  }
   if (!any_open) finish(0);
 }
 

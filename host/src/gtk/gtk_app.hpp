@@ -94,6 +94,8 @@ class GtkApp final : public App, public AppHandle {
   PathAnswer answer_path(std::string_view path, const PathQuery& query) {
     return scheme_.answer(*this, path, query, context_.assets.get());
   }
+  // Every window closes as by the window manager's close, its page told first.
+  void close_all_windows();
 
  private:
   Result<HostWindow*> create_window(const package::WindowConfig& config);

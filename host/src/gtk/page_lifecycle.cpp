@@ -91,27 +91,32 @@ gboolean on_close_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Both roads of a close (the window manager's, and close_window, which
-// asks the window the same way) come here; the window closes once the page
-// has run its pagehide handlers, or at the wait's end.
+// Every road of a close (the window manager's, close_window, which asks the
+// window the same way, and the end signals, end_signals.cpp) comes here;
+// the window closes once the page has run its pagehide handlers, or at the
+// wait's end.
 //
 // Workaround "pagehide at close". Reason: the engine's own close request
 // (webkit_web_view_try_close: beforeunload, then unload) gives a busy page
 // only 50 ms before the view goes, and a window destroyed without it never
 // tells its page that it goes, so what the page still holds (the autosave
 // during a drag) is lost. The page is told the way a browser tells a
-// closing tab (pagehide), where it writes what it holds, and the window
-// waits for that to have run. Remove when: the engine's close waits for the
-// page's pagehide handlers to end, however busy the page.
+// closing tab (pagehide), where it writes what it holds (an open card
+// editor saves as on a loss of focus), and the window waits for that to
+// have run. Remove when: the engine's close waits for the page's pagehide
+// handlers to end, however busy the page.
+void close_after_page(HostWindow* host) {
+  if (host->close_deadline != 0) return;
+  host->close_deadline = g_timeout_add(kCloseWaitMilliseconds, guarded<&on_close_deadline>, host);
+  webkit_web_view_evaluate_javascript(
+      host->view, "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))", -1,
+      nullptr, nullptr, nullptr, guarded<&on_page_hidden>, host);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<HostWindow*>(data);
   if (host->closed || host->view == nullptr) return FALSE;
-  if (host->close_deadline == 0) {
-    host->close_deadline = g_timeout_add(kCloseWaitMilliseconds, guarded<&on_close_deadline>, host);
-    webkit_web_view_evaluate_javascript(
-        host->view, "dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))", -1,
-        nullptr, nullptr, nullptr, guarded<&on_page_hidden>, host);
-  }
+  close_after_page(host);
   return TRUE;
 }
 
@@ -162,6 +167,15 @@ void connect_page_lifecycle(HostWindow* host) {
   g_signal_connect(host->window, "delete-event", G_CALLBACK(guarded<&on_delete>), host);
   g_signal_connect(host->view, "web-process-terminated",
                    G_CALLBACK(guarded<&on_web_process_terminated>), host);
+}
+
+void close_as_by_window_manager(HostWindow* host) {
+  if (host->closed || host->window == nullptr) return;
+  if (host->view == nullptr) {
+    gtk_widget_destroy(host->window);
+  } else {
+    close_after_page(host);
+  }
 }
 
 void stop_close_wait(HostWindow* host) {

@@ -172,6 +172,17 @@ describe('editing', () => {
     expect(wrapper.emitted('update')).toEqual([['t1', 'other']])
   })
 
+  it('the page going away saves an open edit once, and a closed editor hears it no more', async () => {
+    card()
+    await editTo('written before the close')
+    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
+    expect(wrapper.emitted('update')).toEqual([['t1', 'written before the close']])
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('.task-edit').exists()).toBe(false)
+    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
+    expect(wrapper.emitted('update')).toHaveLength(1)
+  })
+
   it.each(['', '   '])('a blank text %j ends editing and leaves the task as it was', async (text) => {
     card()
     const input = await editTo(text)
