@@ -25,12 +25,15 @@ for (const paint of ['cpu', 'gpu']) {
       await resetWindow(display, program, window)
       // Whatever a test left open goes, as does every card: each test starts on an empty board.
       await program.script(`window.beforeReload = true; localStorage.clear(); location.reload()`)
-      await waitFor(() => program.script(`return window.beforeReload === undefined`), { message: 'the page to load again' })
+      await waitFor(() => program.script(`return window.beforeReload === undefined`), {
+        message: 'the page to load again',
+      })
       await program.waitForBoard()
     })
 
     const focusedClass = () => program.script(`return document.activeElement?.className ?? null`)
-    const fieldValue = (selector) => program.script(`return document.querySelector(arguments[0])?.value ?? null`, selector)
+    const fieldValue = (selector) =>
+      program.script(`return document.querySelector(arguments[0])?.value ?? null`, selector)
 
     async function hideWithEscape() {
       await display.key('Escape')

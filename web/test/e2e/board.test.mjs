@@ -117,6 +117,31 @@ describe('creating tasks', () => {
     await page.locator('.task-input-overlay').waitFor({ state: 'detached' })
   })
 
+  test('a double-click right after the dialog closed opens it again, and the keys go there', async () => {
+    const focusedInOpenDialog = () =>
+      page.waitForFunction(() => {
+        const focused = document.activeElement
+        return focused?.classList.contains('task-input-textarea') && !focused.closest('.task-input-leave-active')
+      })
+    for (const closingKey of ['Escape', 'Enter']) {
+      await page.mouse.dblclick(300, 250)
+      await focusedInOpenDialog()
+      if (closingKey === 'Enter') await page.keyboard.type('written first')
+      await page.keyboard.press(closingKey)
+      await page.mouse.dblclick(200, 450)
+      await focusedInOpenDialog()
+      await page.keyboard.type('again')
+      assert.equal(await page.evaluate(() => document.activeElement.value), 'again', closingKey)
+      await page.keyboard.press('Escape')
+      await page.locator('.task-input-overlay').waitFor({ state: 'detached' })
+      assert.deepEqual(await hostCommands(), [], 'the Escape closed the dialog only')
+    }
+    assert.deepEqual(
+      (await storedDocument()).tasks.map((t) => t.content),
+      ['written first'],
+    )
+  })
+
   test('right-click turns the trimmed clipboard text into a task at the pointer', async () => {
     await page.evaluate(() => (window.__clipboardText = '  from the clipboard\n'))
     await page.mouse.click(400, 200, { button: 'right' })
