@@ -61,7 +61,8 @@ for (const paint of ['cpu', 'gpu']) {
         await showWithCtrl0()
         await openNewTaskDialog()
         await display.xCheck('xdotool', ['type', '--delay', '15', 'abc1'])
-        await waitFor(async () => (await fieldValue('.task-input-textarea'))?.length >= 3, {
+        // The last key typed is there: whatever of the keys before it reached the dialog has too.
+        await waitFor(async () => (await fieldValue('.task-input-textarea'))?.endsWith('1'), {
           message: 'the typed keys to reach the dialog',
         })
         assert.equal(await fieldValue('.task-input-textarea'), 'abc1', `round ${round}`)
