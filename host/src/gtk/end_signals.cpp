@@ -60,7 +60,8 @@ void end_on_signals(GtkApp& app) {
   } else {
     // Without the thread nobody would take them: they stay as they were.
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::fprintf(stderr, "vorla: no thread for the end signals; the web view's processes share them\n");
+    std::fprintf(stderr,
+                 "vorla: no thread for the end signals; the web view's processes share them\n");
   }
 }
 
@@ -69,6 +70,8 @@ EndSignalsForChildren::EndSignalsForChildren() {
   pthread_sigmask(SIG_UNBLOCK, &set, &previous_);
 }
 
-EndSignalsForChildren::~EndSignalsForChildren() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+EndSignalsForChildren::~EndSignalsForChildren() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 }  // namespace vorla::host::gtk
