@@ -32,6 +32,12 @@ for (const paint of ['cpu', 'gpu']) {
     })
 
     const focusedClass = () => program.script(`return document.activeElement?.className ?? null`)
+    // The text area of a dialog on its way out keeps the focus until it goes.
+    const openDialogHasFocus = () =>
+      program.script(
+        `const focused = document.activeElement
+         return focused?.className === 'task-input-textarea' && !focused.closest('.task-input-leave-active')`,
+      )
     const fieldValue = (selector) =>
       program.script(`return document.querySelector(arguments[0])?.value ?? null`, selector)
 
@@ -50,9 +56,7 @@ for (const paint of ['cpu', 'gpu']) {
       const canvas = await program.rect('.canvas')
       const point = await program.toScreen({ x: canvas.x + at.x, y: canvas.y + at.y })
       await display.click(point.x, point.y, { repeat: 2 })
-      await waitFor(async () => (await focusedClass()) === 'task-input-textarea', {
-        message: 'the new-task dialog to take the focus',
-      })
+      await waitFor(openDialogHasFocus, { message: 'the new-task dialog to take the focus' })
     }
 
     test('the first keys after Escape hid the window and Ctrl+0 brought it back reach the page', async () => {
@@ -137,7 +141,14 @@ for (const paint of ['cpu', 'gpu']) {
         [3, ['key', 'Return']],
       ]) {
         await openNewTaskDialog()
-        if (action[1] === 'Return') await display.xCheck('xdotool', ['type', 'round three'])
+        if (action[1] === 'Return') {
+          await display.xCheck('xdotool', ['type', 'round three'])
+          // WebKit hands key presses to the page one by one and the pointer's
+          // beside them: the text is there before the double-click may overtake it.
+          await waitFor(async () => (await fieldValue('.task-input-textarea')) === 'round three', {
+            message: 'the text to reach the dialog',
+          })
+        }
         // Clear of the card that the third round writes.
         const point = await program.toScreen({ x: canvas.x + 80, y: canvas.y + 400 })
         // One xdotool run: the double-click follows the closing key within a few milliseconds.
@@ -154,9 +165,7 @@ for (const paint of ['cpu', 'gpu']) {
           '80',
           '1',
         ])
-        await waitFor(async () => (await focusedClass()) === 'task-input-textarea', {
-          message: `round ${round}: the dialog to open again and take the focus`,
-        })
+        await waitFor(openDialogHasFocus, { message: `round ${round}: the dialog to open again and take the focus` })
         await display.xCheck('xdotool', ['type', '--delay', '15', 'typed'])
         await waitFor(async () => (await fieldValue('.task-input-textarea')) === 'typed', {
           message: `round ${round}: the keys to reach the dialog opened again`,
