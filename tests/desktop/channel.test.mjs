@@ -4,7 +4,11 @@
 // answered with an error while the host carries on.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { boardForSuite, needsProgram, suiteTimeout } from './lib/board.mjs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { boardForSuite, needsProgram, openBoard, suiteTimeout } from './lib/board.mjs'
+import { Profile } from './lib/program.mjs'
+import { waitFor } from './lib/processes.mjs'
 
 describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
@@ -154,5 +158,51 @@ describe('the command channel', { skip: needsProgram, timeout: suiteTimeout }, (
     assert.equal(answers[998], 'Command fs.read_file not allowed by ACL')
     assert.equal(answers.filter((a) => a === 'ok').length, 0)
     await expectHostAlive('after the burst')
+  })
+})
+
+// The program keeps the end signals (SIGINT, SIGTERM, SIGHUP) blocked away
+// from its web view's processes; a program it opens for the user is not one
+// of those, and must end on them as any program does.
+describe('a program opened for the user', { skip: needsProgram, timeout: suiteTimeout }, () => {
+  test('gets the end signals as any program does', async () => {
+    const profile = new Profile()
+    const seen = join(profile.root, 'browser-signals')
+    const browser = join(profile.root, 'browser.sh')
+    writeFileSync(
+      browser,
+      `#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '${seen}.part'\nmv '${seen}.part' '${seen}'\n`,
+      {
+        mode: 0o755,
+      },
+    )
+    const applications = join(profile.env.XDG_DATA_HOME, 'applications')
+    mkdirSync(applications, { recursive: true })
+    writeFileSync(
+      join(applications, 'test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`,
+    )
+    mkdirSync(profile.env.XDG_CONFIG_HOME, { recursive: true })
+    writeFileSync(
+      join(profile.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n',
+    )
+    const board = await openBoard({ profile })
+    try {
+      const answer = await board.program.invoke('opener.open_url', { url: 'https://example.test/' })
+      assert.deepEqual(answer, { ok: true, value: null })
+      const status = await waitFor(() => existsSync(seen) && readFileSync(seen, 'utf8'), {
+        message: 'the opened program to report its signals',
+      })
+      // Bit n-1 stands for signal n: SIGHUP 1, SIGINT 2, SIGTERM 15.
+      const endSignals = (1n << 0n) | (1n << 1n) | (1n << 14n)
+      for (const field of ['SigBlk', 'SigIgn']) {
+        const mask = BigInt('0x' + new RegExp(`^${field}:\\s*(\\w+)`, 'm').exec(status)[1])
+        assert.equal(mask & endSignals, 0n, `${field} of the opened program: ${status}`)
+      }
+    } finally {
+      await board.close()
+      profile.remove()
+    }
   })
 })

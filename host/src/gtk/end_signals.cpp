@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -49,7 +50,9 @@ gboolean on_end_signal(gpointer app) {
 // blocked in a child, across exec: blocked here, before any thread or child
 // exists, the three signals leave every process WebKit starts alone (they end
 // when this process has gone, as after a window close), and reach this
-// process through one thread of its own.
+// process through one thread of its own. The programs GLib starts for the
+// user (a link's browser) get them as any program does: GLib's spawn clears
+// the mask in the child.
 void end_on_signals(GtkApp& app) {
   const sigset_t set = end_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -63,15 +66,6 @@ void end_on_signals(GtkApp& app) {
     std::fprintf(stderr,
                  "vorla: no thread for the end signals; the web view's processes share them\n");
   }
-}
-
-EndSignalsForChildren::EndSignalsForChildren() {
-  const sigset_t set = end_signal_set();
-  pthread_sigmask(SIG_UNBLOCK, &set, &previous_);
-}
-
-EndSignalsForChildren::~EndSignalsForChildren() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace vorla::host::gtk

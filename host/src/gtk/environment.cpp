@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "end_signals.hpp"
 #include "vorla/host/app.hpp"
 
 namespace vorla::host::gtk {
@@ -47,7 +46,6 @@ Result<void> open_with_default_program(const char* uri, std::string_view otherwi
       G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
   if (session_bus_stand_in) g_app_launch_context_unsetenv(launch, "DBUS_SESSION_BUS_ADDRESS");
   GError* error = nullptr;
-  EndSignalsForChildren as_any_program;
   const gboolean opened = g_app_info_launch_default_for_uri(uri, launch, &error);
   g_object_unref(launch);
   if (opened) return {};
