@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
 import type { Task } from '../../src/model'
-import { holdLocalSaves } from '../../src/stores/taskStore'
+import { holdLocalSaves, saveLocalData } from '../../src/stores/taskStore'
 import type { CardWork } from '../../src/stores/boardAi'
 
 const releaseSaves = vi.fn()
-vi.mock('../../src/stores/taskStore', () => ({ holdLocalSaves: vi.fn(() => releaseSaves) }))
+vi.mock('../../src/stores/taskStore', () => ({ holdLocalSaves: vi.fn(() => releaseSaves), saveLocalData: vi.fn() }))
 
 const idle: CardWork = { analyzing: false, breakingDown: false, error: '' }
 
@@ -175,12 +175,16 @@ describe('editing', () => {
   it('the page going away saves an open edit once, and a closed editor hears it no more', async () => {
     card()
     await editTo('written before the close')
+    vi.mocked(saveLocalData).mockClear()
     window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
     expect(wrapper.emitted('update')).toEqual([['t1', 'written before the close']])
+    // Written at once, as a page that goes writes: it cannot wait for the lock.
+    expect(vi.mocked(saveLocalData).mock.calls).toEqual([[true]])
     await wrapper.vm.$nextTick()
     expect(wrapper.find('.task-edit').exists()).toBe(false)
     window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
     expect(wrapper.emitted('update')).toHaveLength(1)
+    expect(saveLocalData).toHaveBeenCalledTimes(1)
   })
 
   it.each(['', '   '])('a blank text %j ends editing and leaves the task as it was', async (text) => {
