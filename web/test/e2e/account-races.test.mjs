@@ -7,7 +7,7 @@
 // other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, openMenuEntry, startBench, waitForBoard, waitForCards } from './harness.mjs'
+import { openBoardPage, openMenuEntry, registerFromBoard, startBench, waitForBoard, waitForCards } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 // No daylight saving, far from UTC: a day taken from UTC fails here. The
@@ -73,13 +73,7 @@ describe('the account road', () => {
     await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     // The night passes with the window open.
     await page.clock.setSystemTime(new Date())
-    await page.locator('.avatar-btn').click()
-    await page.locator('.link-btn').click()
-    await page.locator('.modal input[autocomplete="username"]').fill('e2e-night')
-    await page.locator('.modal input[autocomplete="current-password"]').fill('secret-42')
-    await page.locator('.modal input[autocomplete="new-password"]').fill('secret-42')
-    await page.keyboard.press('Enter')
-    await page.locator('.modal').waitFor({ state: 'detached' })
+    await registerFromBoard(page, 'e2e-night', 'secret-42')
     // The copies are filed under the real today, which the board now shows.
     await waitForCards(page, ['买牛奶', '给妈妈打电话'])
     await page.locator('.date-display .today-btn.active').waitFor()

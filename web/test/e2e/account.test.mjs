@@ -6,6 +6,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import {
+  fillAccountDialog,
   openBoardPage,
   openMenuEntry,
   startBench,
@@ -56,12 +57,7 @@ const today = () =>
     return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
   })
 
-async function fillDialog(name, pass, confirm) {
-  await page.locator('.modal input[autocomplete="username"]').fill(name)
-  await page.locator('.modal input[autocomplete="current-password"]').fill(pass)
-  if (confirm !== undefined) await page.locator('.modal input[autocomplete="new-password"]').fill(confirm)
-  await page.keyboard.press('Enter')
-}
+const fillDialog = (name, pass, confirm) => fillAccountDialog(page, name, pass, confirm)
 
 async function logIn(pass = password) {
   await page.locator('.avatar-btn').click()

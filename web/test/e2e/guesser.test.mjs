@@ -6,7 +6,7 @@
 // shows the token itself.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, openMenuEntry, startBench } from './harness.mjs'
+import { fillAccountDialog, openBoardPage, openMenuEntry, startBench } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { limit } from '../../../scripts/lib/limits.mjs'
 
@@ -82,12 +82,7 @@ async function waitUntil(check, what, ms = 20_000) {
   }
 }
 
-async function fillDialog(name, pass, confirm) {
-  await page.locator('.modal input[autocomplete="username"]').fill(name)
-  await page.locator('.modal input[autocomplete="current-password"]').fill(pass)
-  if (confirm !== undefined) await page.locator('.modal input[autocomplete="new-password"]').fill(confirm)
-  await page.keyboard.press('Enter')
-}
+const fillDialog = (name, pass, confirm) => fillAccountDialog(page, name, pass, confirm)
 
 /** Resolves 'in' when the dialog closes, or with the error it shows. */
 function dialogOutcome() {

@@ -124,6 +124,25 @@ export function storedLocalDocument(page) {
   )
 }
 
+/**
+ * Fills the open log-in dialog and sends it with Enter; `confirm`, when given,
+ * goes to the registration's second password field.
+ */
+export async function fillAccountDialog(page, name, password, confirm) {
+  await page.locator('.modal input[autocomplete="username"]').fill(name)
+  await page.locator('.modal input[autocomplete="current-password"]').fill(password)
+  if (confirm !== undefined) await page.locator('.modal input[autocomplete="new-password"]').fill(confirm)
+  await page.keyboard.press('Enter')
+}
+
+/** Registers `name` from the account button's dialog; resolves once the dialog is gone. */
+export async function registerFromBoard(page, name, password) {
+  await page.locator('.avatar-btn').click()
+  await page.locator('.link-btn').click()
+  await fillAccountDialog(page, name, password, password)
+  await page.locator('.modal').waitFor({ state: 'detached' })
+}
+
 /** Waits until the board's cards hold exactly `texts`, in any order. */
 export async function waitForCards(page, texts) {
   await page.waitForFunction(

@@ -7,7 +7,14 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer, connect } from 'node:net'
-import { createByDoubleClick, openBoardPage, openMenuEntry, startBench, waitForCards } from './harness.mjs'
+import {
+  createByDoubleClick,
+  openBoardPage,
+  openMenuEntry,
+  registerFromBoard,
+  startBench,
+  waitForCards,
+} from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 let service
@@ -61,13 +68,7 @@ const notice = () => page.locator('.error-bar', { hasText: '无法保存到服�
 
 describe('changes the task service did not store', () => {
   test('an account with two stored tasks', async () => {
-    await page.locator('.avatar-btn').click()
-    await page.locator('.link-btn').click()
-    await page.locator('.modal input[autocomplete="username"]').fill('e2e-saves')
-    await page.locator('.modal input[autocomplete="current-password"]').fill('secret-55')
-    await page.locator('.modal input[autocomplete="new-password"]').fill('secret-55')
-    await page.keyboard.press('Enter')
-    await page.locator('.modal').waitFor({ state: 'detached' })
+    await registerFromBoard(page, 'e2e-saves', 'secret-55')
     await page.locator('.date-display').waitFor()
     await createByDoubleClick(page, 200, 200, '先写的任务')
     await createByDoubleClick(page, 500, 200, '要删的任务')

@@ -6,7 +6,14 @@
 // build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openBoardPage, openMenuEntry, startBench, storedLocalDocument, waitForCards } from './harness.mjs'
+import {
+  fillAccountDialog,
+  openBoardPage,
+  openMenuEntry,
+  startBench,
+  storedLocalDocument,
+  waitForCards,
+} from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { startFakeChat } from './fixtures/fake-chat.mjs'
 
@@ -60,10 +67,7 @@ async function holdNext(url, matches) {
 async function logIn(register) {
   await page.locator('.avatar-btn').click()
   if (register) await page.locator('.link-btn').click()
-  await page.locator('.modal input[autocomplete="username"]').fill('e2e-sessions')
-  await page.locator('.modal input[autocomplete="current-password"]').fill('secret-77')
-  if (register) await page.locator('.modal input[autocomplete="new-password"]').fill('secret-77')
-  await page.keyboard.press('Enter')
+  await fillAccountDialog(page, 'e2e-sessions', 'secret-77', register ? 'secret-77' : undefined)
   await page.locator('.modal').waitFor({ state: 'detached' })
 }
 
