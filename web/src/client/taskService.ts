@@ -111,6 +111,14 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   return data as T
 }
 
+/**
+ * True when a call got no answer at all: fetch rejects with a TypeError when
+ * no connection could be made, and when a cross-site preflight was refused.
+ */
+export function isTransportFailure(error: unknown): boolean {
+  return error instanceof TypeError
+}
+
 function jsonBody(method: string, value: unknown): RequestOptions {
   return { method, body: JSON.stringify(value) }
 }
@@ -192,10 +200,9 @@ export const authApi = {
       })
     } catch (error) {
       // A service that does not know the header refuses it in the cross-site
-      // preflight, which fetch reports as a transport failure: the log-in is
-      // sent once more without it, so a token kept from another service never
-      // locks its name out of this one.
-      if (!device || !(error instanceof TypeError)) throw error
+      // preflight: the log-in is sent once more without it, so a token kept
+      // from another service never locks its name out of this one.
+      if (!device || !isTransportFailure(error)) throw error
       answer = await apiRequest<AccountAnswer>('/auth/login', body)
     }
     keepDeviceToken(username, answer)

@@ -18,7 +18,7 @@
 // and the user is told that it is lost.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, taskApi, type TaskChanges } from '../client/taskService'
+import { authApi, isTransportFailure, taskApi, type TaskChanges } from '../client/taskService'
 import type { Task } from '../model'
 
 export type ServiceWrite =
@@ -135,8 +135,7 @@ function stillNeeded(call: UnsavedCall): ServiceWrite | null {
 
 /** Why the service did not store a call, in the user's words. */
 export function unsavedReason(error: unknown): string {
-  // fetch fails with a TypeError when no connection could be made.
-  if (error instanceof TypeError) return '无法连接服务器'
+  if (isTransportFailure(error)) return '无法连接服务器'
   if (error instanceof SyntaxError) return '服务器的回答无法读取'
   if (error instanceof Error && error.message) return error.message
   return String(error)
