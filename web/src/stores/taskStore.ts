@@ -1,23 +1,19 @@
-// The one body of state that every view of the board shares, and the actions
-// that change tasks and settings. In local mode the list and the settings live
-// in one local-storage document, rewritten whole after each run of script that
-// changed them; while logged in the task service holds them and local storage
-// is left alone.
+// The one body of state that every view of the board shares, the actions
+// that change tasks and settings, and the page's one way out. In local mode
+// the list and the settings live in the local document (`localDocument.ts`),
+// written after each run of script that changed them; while logged in the
+// task service holds them and local storage is left alone.
 
 import { reactive, toRaw } from 'vue'
 import { getToken, sendTokenOf, taskApi, type ServerTask } from '../client/taskService'
-import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
-import { startLocalAutosave, type DocumentParts } from './localAutosave'
-import { mergeDocuments } from './localMerge'
-import { writeUnderLock } from './documentLock'
+import { defaultSettings, startLocalDocument } from './localDocument'
 import { followSessions, sendToService, withUnsavedChanges } from './serviceSaves'
 import type { AuthState, Settings, Task } from '../model'
 import { getTodayKey } from '../utils/calendar'
+import { isRecord } from '../utils/records'
 
-export const localDataKey = 'vorla-data'
-/** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
-export const damagedDataKey = 'vorla-data-damaged'
-export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
+export { damagedDataKey, defaultSettings, localDataKey } from './localDocument'
+export { isRecord } from '../utils/records'
 
 /** Base-36 time followed by base-36 random digits; unique enough for one user's board. */
 export function generateId(): string {
@@ -50,196 +46,6 @@ export function storedToken(): string | null {
   } catch {
     return null
   }
-}
-
-/** A plain object (not null, not a list), as a parsed JSON answer or document may hold. */
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
-
-function isTaskRecord(value: unknown): value is Task {
-  return isRecord(value) && typeof value.id === 'string' && value.id !== '' && typeof value.content === 'string'
-}
-
-// What the last load left that a save must deal with first: the stored text
-// when it could not be taken whole (copied aside before it is replaced), or
-// the fact that the stored text could not be read at all (then it is never
-// replaced: nobody has seen what it holds).
-let damagedText: string | null = null
-let unreadDocument = false
-
-// The local document as this tab last read or wrote it: what the changes it
-// writes are measured from. Null when there was none.
-let synced: DocumentParts | null = null
-const nothingStored: DocumentParts = { text: '', tasks: [], settings: '' }
-// The document that a save last put on the board from the stored one, or
-// that another tab just wrote: a save that finds the board and the storage
-// both holding it has nothing of its own to write.
-let shownText: string | null = null
-
-function loadFailed(reason: unknown): void {
-  console.error('Failed to load local data:', reason)
-}
-
-/** The sound part of a stored document; `damaged` when anything in it had to be left out. */
-function readDocument(text: string): { tasks: Task[]; settings: Settings; damaged: boolean } {
-  const empty = { tasks: [], settings: { ...defaultSettings }, damaged: true }
-  let doc: unknown
-  try {
-    doc = JSON.parse(text)
-  } catch (error) {
-    loadFailed(error)
-    return empty
-  }
-  if (!isRecord(doc)) {
-    loadFailed(new TypeError('the local document is not an object'))
-    return empty
-  }
-  let damaged = false
-  const tasks: Task[] = []
-  if (Array.isArray(doc.tasks)) {
-    doc.tasks.forEach((record: unknown, index: number) => {
-      if (isTaskRecord(record)) {
-        tasks.push(record)
-      } else {
-        damaged = true
-        loadFailed(new TypeError(`task ${index} has no id or no content and is left out`))
-      }
-    })
-  } else if (doc.tasks != null) {
-    damaged = true
-    loadFailed(new TypeError('the tasks of the local document are not a list'))
-  }
-  let settings: Settings = { ...defaultSettings }
-  if (isRecord(doc.settings)) {
-    settings = { ...defaultSettings, ...doc.settings }
-  } else if (doc.settings != null) {
-    damaged = true
-    loadFailed(new TypeError('the settings of the local document are not an object'))
-  }
-  return { tasks, settings, damaged }
-}
-
-function partsOf(text: string, tasks: Task[], settings: Settings): DocumentParts {
-  return {
-    text,
-    tasks: tasks.map((task) => ({ id: task.id, text: JSON.stringify(task) })),
-    settings: JSON.stringify(settings),
-  }
-}
-
-/**
- * Puts the local document's list and settings in place. Whatever is wrong
- * with it, the board afterwards holds only local data: with no document the
- * state is kept, otherwise it is replaced by what is sound in it (an empty
- * board with the default settings at worst), never left holding an account's
- * day that the autosave would then write here.
- */
-export function loadLocalData(): void {
-  damagedText = null
-  unreadDocument = false
-  synced = null
-  let text: string | null
-  try {
-    text = localStorage.getItem(localDataKey)
-  } catch (error) {
-    loadFailed(error)
-    unreadDocument = true
-    state.tasks = []
-    state.settings = { ...defaultSettings }
-    return
-  }
-  if (text === null) return
-  const { tasks, settings, damaged } = readDocument(text)
-  if (damaged) damagedText = text
-  synced = partsOf(text, tasks, settings)
-  state.tasks = tasks
-  state.settings = settings
-  raiseCounterAbove(tasks)
-}
-
-/** Copies a damaged document aside, once per distinct text; throws when it cannot, so that the original stays. */
-function keepDamagedDocument(): void {
-  if (unreadDocument) throw new Error('the stored local document could not be read and is not replaced')
-  if (damagedText === null) return
-  let free = true
-  for (let i = 0; i < localStorage.length; i++) {
-    const key = localStorage.key(i)
-    if (key === null || !key.startsWith(damagedDataKey)) continue
-    if (key === damagedDataKey) free = false
-    if (localStorage.getItem(key) === damagedText) {
-      damagedText = null
-      return
-    }
-  }
-  localStorage.setItem(free ? damagedDataKey : `${damagedDataKey}-${Date.now()}`, damagedText)
-  damagedText = null
-}
-
-/**
- * Writes this tab's changes onto the document as it is stored now (another tab
- * of the page may have written it since this one last did), and shows the
- * result when it holds more than this tab had.
- */
-function writeOntoStored(): string | null {
-  if (!state.isLocalMode) return null
-  let written: string | null = null
-  let storedLength = 0
-  try {
-    // The pieces first: building them is also what gives new tasks their
-    // watchers, which a save that fails below must not skip.
-    const mine = autosave.documentParts()
-    const stored = localStorage.getItem(localDataKey)
-    const shown = shownText
-    shownText = null
-    let result = mine
-    let unchanged = mine.text === shown && stored === shown
-    if (stored !== null && stored !== synced?.text) {
-      const theirs = readDocument(stored)
-      if (theirs.damaged) damagedText = stored
-      result = mergeDocuments(synced ?? nothingStored, mine, partsOf(stored, theirs.tasks, theirs.settings))
-      if (result.text !== mine.text) {
-        state.tasks = (result.tasks ?? []).map((task) => JSON.parse(task.text) as Task)
-        state.settings = JSON.parse(result.settings) as Settings
-        raiseCounterAbove(state.tasks)
-        shownText = result.text
-      }
-      // The other tab's document taken up, with nothing of this tab's to add.
-      unchanged = result.text === stored
-    }
-    if (!unchanged) {
-      keepDamagedDocument()
-      localStorage.setItem(localDataKey, result.text)
-      written = result.text
-    }
-    synced = result
-    storedLength = localDataKey.length + result.text.length
-  } catch (error) {
-    console.error('Failed to save local data:', error)
-    reportSaveFailure()
-    return null
-  }
-  reportSaveSuccess(storedLength)
-  return written
-}
-
-/**
- * The read and the write of a save hold the page's lock on the document, so
- * that two tabs saving at the same moment cannot both write onto the same
- * stored text. Where the engine has no such lock, and when the page is going
- * (it cannot wait for one), the save runs at once.
- */
-export function saveLocalData(leaving = false): void {
-  if (!state.isLocalMode) return
-  const locks = typeof navigator === 'undefined' ? null : navigator.locks
-  if (!locks || leaving) {
-    writeOntoStored()
-    return
-  }
-  writeUnderLock(locks, localDataKey, writeOntoStored, (error) => {
-    console.error('Failed to save local data:', error)
-    reportSaveFailure()
-  })
 }
 
 /**
@@ -422,33 +228,69 @@ export function bringToFront(id: string): void {
   if (task) task.zIndex = state.topZIndex
 }
 
-// Writes the document after each run of script that changed the list, a task
-// (however deep) or the settings, at a cost that follows what changed.
-const autosave = startLocalAutosave(state, saveLocalData)
+const localDocument = startLocalDocument(state, raiseCounterAbove)
 
 /**
- * Another tab of the page (web-page mode: the desktop window is the only page
- * of its storage) wrote the local document. Every save writes the tab's own
- * changes onto the stored document, so that document holds what every tab
- * wrote: this tab takes it up as a save does, its own changes not yet written
- * laid over it, and shows it. A card being edited or dragged here keeps its
- * editor or its hold (cards follow their task by id), and its edit lands on
- * the task as the other tab left it; a task that the other tab deleted goes,
- * editor and all. Out of local mode the document is not this tab's board; the
- * log-out reads it afresh.
+ * Puts the local document's list and settings in place. Whatever is wrong
+ * with it, the board afterwards holds only local data: with no document the
+ * state is kept, otherwise it is replaced by what is sound in it.
  */
-function takeUpOtherTabsDocument(event: StorageEvent): void {
-  if (event.key !== localDataKey || event.newValue === null || !state.isLocalMode) return
-  // A document that is already the one on the board is not written back.
-  shownText = event.newValue
-  saveLocalData()
+export function loadLocalData(): void {
+  localDocument.load()
 }
 
-if (typeof window !== 'undefined') window.addEventListener('storage', takeUpOtherTabsDocument)
+/** Writes the board to the local document, in local mode only: at once, then with the other tabs under the lock. */
+export function saveLocalData(): void {
+  localDocument.save()
+}
 
 /**
  * Holds the autosave while a gesture changes the board many times a second (a
  * card being dragged): writes are then spaced out, each in an animation frame.
  * The returned function ends the hold and writes at once what is pending.
  */
-export const holdLocalSaves: () => () => void = autosave.holdSaves
+export const holdLocalSaves: () => () => void = localDocument.holdSaves
+
+/**
+ * A step of the page's way out. `edit`: a view that holds a change not yet
+ * in the store (an open card editor) puts it there; `keep`: a module keeps
+ * what the store holds that is not yet where it belongs.
+ */
+export type PageLeaveStep = () => void
+const leaveSteps: Record<'edit' | 'keep', PageLeaveStep[]> = { edit: [], keep: [] }
+
+/**
+ * Registers `step` with the page's one way out (its window closed, the
+ * program told to end, the tab closed or reloaded). When the page goes, every
+ * `edit` step runs, then every `keep` step, each in the order registered and
+ * once, and then the local document is written: a step that fails is logged
+ * and the others still run. Nothing may wait: the page is gone after this run
+ * of script. Returns the function that takes the step off again.
+ */
+export function onPageLeave(step: PageLeaveStep, phase: 'edit' | 'keep' = 'keep'): () => void {
+  leaveSteps[phase].push(step)
+  return () => {
+    const index = leaveSteps[phase].indexOf(step)
+    if (index !== -1) leaveSteps[phase].splice(index, 1)
+  }
+}
+
+function leavePage(): void {
+  for (const step of [...leaveSteps.edit, ...leaveSteps.keep]) {
+    try {
+      step()
+    } catch (error) {
+      console.error('Failed to save before the page goes:', error)
+    }
+  }
+  localDocument.writeBeforeLeaving()
+}
+
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', leavePage)
+  // A hidden page may be frozen or ended without a word: what a gesture's hold
+  // keeps back is written, and nothing else changes (an open editor stays).
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') localDocument.writePending()
+  })
+}

@@ -2,11 +2,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import TaskCard from '../../src/components/TaskCard.vue'
 import type { Task } from '../../src/model'
-import { holdLocalSaves, saveLocalData } from '../../src/stores/taskStore'
+import { holdLocalSaves, onPageLeave } from '../../src/stores/taskStore'
 import type { CardWork } from '../../src/stores/boardAi'
 
 const releaseSaves = vi.fn()
-vi.mock('../../src/stores/taskStore', () => ({ holdLocalSaves: vi.fn(() => releaseSaves), saveLocalData: vi.fn() }))
+// The page's way out, as the store keeps it: the steps registered, run in order.
+const leaveSteps = vi.hoisted(() => [] as (() => void)[])
+vi.mock('../../src/stores/taskStore', () => ({
+  holdLocalSaves: vi.fn(() => releaseSaves),
+  onPageLeave: vi.fn((step: () => void) => {
+    leaveSteps.push(step)
+    return () => {
+      const index = leaveSteps.indexOf(step)
+      if (index !== -1) leaveSteps.splice(index, 1)
+    }
+  }),
+}))
+const leavePage = () => [...leaveSteps].forEach((step) => step())
 
 const idle: CardWork = { analyzing: false, breakingDown: false, error: '' }
 
@@ -29,6 +41,8 @@ function mouse(type: string, target: EventTarget, clientX = 0, clientY = 0) {
 
 beforeEach(() => {
   vi.mocked(holdLocalSaves).mockClear()
+  vi.mocked(onPageLeave).mockClear()
+  leaveSteps.length = 0
   releaseSaves.mockClear()
 })
 
@@ -175,16 +189,22 @@ describe('editing', () => {
   it('the page going away saves an open edit once, and a closed editor hears it no more', async () => {
     card()
     await editTo('written before the close')
-    vi.mocked(saveLocalData).mockClear()
-    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
+    // An edit step: it runs before the steps that keep what the store holds.
+    expect(vi.mocked(onPageLeave).mock.calls.map(([, phase]) => phase)).toEqual(['edit'])
+    leavePage()
     expect(wrapper.emitted('update')).toEqual([['t1', 'written before the close']])
-    // Written at once, as a page that goes writes: it cannot wait for the lock.
-    expect(vi.mocked(saveLocalData).mock.calls).toEqual([[true]])
     await wrapper.vm.$nextTick()
     expect(wrapper.find('.task-edit').exists()).toBe(false)
-    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
+    expect(leaveSteps).toEqual([])
+    leavePage()
     expect(wrapper.emitted('update')).toHaveLength(1)
-    expect(saveLocalData).toHaveBeenCalledTimes(1)
+  })
+
+  it('a card that goes with its editor open leaves nothing on the way out', async () => {
+    card()
+    await editTo('never saved')
+    wrapper.unmount()
+    expect(leaveSteps).toEqual([])
   })
 
   it.each(['', '   '])('a blank text %j ends editing and leaves the task as it was', async (text) => {

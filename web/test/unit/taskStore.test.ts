@@ -5,6 +5,8 @@ import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from '.
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 import { endOfTick, silenceConsoleError, tearDown } from './lifecycle'
 import { makeTask as task } from './taskRecords'
+import { FakeLocks, installLocks } from './fakeLocks'
+import { nextTick } from 'vue'
 
 type Store = typeof import('../../src/stores/taskStore')
 
@@ -878,6 +880,91 @@ describe('another tab of the page', () => {
   })
 })
 
+describe('the write of a change', () => {
+  const settings = { opacity: 1, toolbarColor: '#FFFEF5' }
+  const shared = { tasks: [task({ id: 'a', content: 'in both tabs' })], settings }
+  let locks: FakeLocks
+
+  beforeEach(() => {
+    locks = new FakeLocks()
+    installLocks(locks)
+  })
+
+  async function openedOn(doc: unknown) {
+    localStorage.setItem('vorla-data', JSON.stringify(doc))
+    const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    storage.writes = []
+    return store
+  }
+
+  const storedTasks = () => (storedDocument() as { tasks: Task[] }).tasks
+
+  it('is in storage in the run of script that shows it, while another tab holds the lock', async () => {
+    const store = await openedOn(shared)
+    const release = locks.holdElsewhere('vorla-data')
+    const made = await store.createTask('written now', 200, 100)
+    await nextTick()
+    expect(storedTasks().map((t) => t.id)).toEqual(['a', made.id])
+    await store.updateTask('a', { completed: true })
+    await nextTick()
+    expect(storedTasks()[0].completed).toBe(true)
+    // The pass under the lock, once it comes, finds nothing more to write.
+    const writes = dataWrites().length
+    release()
+    await endOfTick()
+    expect(dataWrites()).toHaveLength(writes)
+  })
+
+  // The other tab wrote on its way out, without the lock, from a view that
+  // had not yet shown the task this tab wrote a moment before.
+  it.each([
+    { label: 'keeps what that tab had not seen', there: ['a', 'x'], deleted: [], kept: ['a', 'x', 'mine'] },
+    { label: 'drops what that tab deleted', there: ['x'], deleted: ['a'], kept: ['x', 'mine'] },
+  ])('a write without the lock from a tab that goes $label', async ({ there, deleted, kept }) => {
+    const store = await openedOn(shared)
+    const made = await store.createTask('mine')
+    await endOfTick()
+    const { fingerprint } = await import('../../src/stores/localDocument')
+    const text = JSON.stringify({ tasks: there.map((id) => task({ id, content: id })), settings })
+    localStorage.setItem('vorla-data-unlocked', JSON.stringify({ written: fingerprint(text), onto: 'older', deleted }))
+    localStorage.setItem('vorla-data', text)
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data', newValue: text }))
+    await endOfTick()
+    const ids = (tasks: Task[]) => tasks.map((t) => (t.id === made.id ? 'mine' : t.id))
+    expect(ids(store.state.tasks)).toEqual(kept)
+    expect(ids(storedTasks())).toEqual(kept)
+  })
+})
+
+describe("the page's way out", () => {
+  it('runs the edit steps, then the others, then writes the document at once', async () => {
+    const locks = new FakeLocks()
+    installLocks(locks)
+    localStorage.setItem('vorla-data', JSON.stringify({ tasks: [task({ id: 'a', content: 'before' })] }))
+    const store = await freshStore()
+    store.loadLocalData()
+    await endOfTick()
+    locks.holdElsewhere('vorla-data')
+    const ran: string[] = []
+    store.onPageLeave(() => ran.push('keep'))
+    store.onPageLeave(() => {
+      throw new Error('broken step')
+    })
+    const off = store.onPageLeave(() => ran.push('taken off'), 'edit')
+    store.onPageLeave(() => {
+      ran.push('edit')
+      void store.updateTask('a', { content: 'edited on the way out' })
+    }, 'edit')
+    off()
+    window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))
+    expect(ran).toEqual(['edit', 'keep'])
+    expect((storedDocument() as { tasks: Task[] }).tasks[0].content).toBe('edited on the way out')
+    expect(consoleError).toHaveBeenCalledWith('Failed to save before the page goes:', new Error('broken step'))
+  })
+})
+
 describe('autosave', () => {
   type Change = [label: string, change: (s: Store) => void]
   // Each change is followed by the end of a run of script; the document must then
@@ -1049,7 +1136,7 @@ describe('autosave', () => {
 
     it('writes at most once per interval, in a frame, and the release writes what is pending at once', async () => {
       const { store, release } = await heldBoard()
-      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      const { heldSaveInterval } = await import('../../src/stores/localDocument')
       // The document was written just before the hold: these moves wait.
       for (const x of [11, 12, 13]) {
         await store.updateTask('t1', { x })
@@ -1085,7 +1172,7 @@ describe('autosave', () => {
 
     it('a hold that goes still writes its pending change after a while', async () => {
       const { store } = await heldBoard()
-      const { heldSaveInterval } = await import('../../src/stores/localAutosave')
+      const { heldSaveInterval } = await import('../../src/stores/localDocument')
       await store.updateTask('t1', { x: 42 })
       await tick()
       await vi.advanceTimersByTimeAsync(heldSaveInterval * 2)

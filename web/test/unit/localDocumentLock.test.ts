@@ -3,42 +3,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installMemoryStorage, type MemoryStorage } from './memoryStorage'
 import { settle } from './heldTaskService'
+import { FakeLocks } from './fakeLocks'
 
-type Lock = typeof import('../../src/stores/documentLock')
-
-/** Exclusive locks by name, granted in the order asked, as one origin's lock manager does. */
-class FakeLocks {
-  private holders = new Set<string>()
-  private queues = new Map<string, (() => void)[]>()
-
-  async request(name: string, callback: () => unknown): Promise<unknown> {
-    if (this.holders.has(name))
-      await new Promise<void>((grant) => this.queues.set(name, [...(this.queues.get(name) ?? []), grant]))
-    this.holders.add(name)
-    try {
-      return await callback()
-    } finally {
-      this.holders.delete(name)
-      const next = this.queues.get(name)?.shift()
-      next?.()
-    }
-  }
-
-  async query() {
-    return { held: [...this.holders].map((name) => ({ name, mode: 'exclusive' as const })), pending: [] }
-  }
-
-  names(): string[] {
-    return [...this.holders].sort()
-  }
-}
+type Lock = typeof import('../../src/stores/localDocument')
 
 let storage: MemoryStorage
 let locks: FakeLocks
 
 async function freshLock(): Promise<Lock> {
   vi.resetModules()
-  return import('../../src/stores/documentLock')
+  return import('../../src/stores/localDocument')
 }
 
 beforeEach(() => {
@@ -119,27 +93,22 @@ describe('writeUnderLock', () => {
     expect(read).toEqual(['written while hidden'])
   })
 
-  it('writes at once when the page goes while the save waits for the lock', async () => {
+  it('does not wait when its storage shows a text written without the lock onto the marked one', async () => {
     const lock = await freshLock()
-    let release!: () => void
-    void locks.request('vorla-data', () => new Promise<void>((r) => (release = r)))
-    let writes = 0
-    lock.writeUnderLock(
-      locks as unknown as LockManager,
-      'vorla-data',
-      () => {
-        writes++
-        return null
-      },
-      () => {},
+    void locks.request(`vorla-data written 3 ${lock.fingerprint('marked')}`, () => new Promise(() => {}))
+    // Written at once onto the marked text, by this tab or another: later than the mark.
+    storage.setItem('vorla-data', 'written onto it')
+    storage.setItem(
+      'vorla-data-unlocked',
+      JSON.stringify({ written: lock.fingerprint('written onto it'), onto: lock.fingerprint('marked'), deleted: [] }),
     )
+    const read: (string | null)[] = []
+    const write = () => {
+      read.push(localStorage.getItem('vorla-data'))
+      return null
+    }
+    lock.writeUnderLock(locks as unknown as LockManager, 'vorla-data', write, () => {})
     await settle()
-    expect(writes).toBe(0)
-    window.dispatchEvent(new Event('pagehide'))
-    expect(writes).toBe(1)
-    // Once the lock comes, the save has been made.
-    release()
-    await settle()
-    expect(writes).toBe(1)
+    expect(read).toEqual(['written onto it'])
   })
 })

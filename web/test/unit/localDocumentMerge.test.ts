@@ -1,8 +1,8 @@
 // A tab's save onto a document that another tab wrote meanwhile: this tab's
-// changes since it last read or wrote, applied by task id.
+// changes since it last read or wrote, applied by task id and by field.
 import { describe, expect, it } from 'vitest'
-import { mergeDocuments } from '../../src/stores/localMerge'
-import type { DocumentParts } from '../../src/stores/localAutosave'
+import { mergeDocuments } from '../../src/stores/localDocument'
+import type { DocumentParts } from '../../src/stores/localDocument'
 import type { Settings, Task } from '../../src/model'
 import { makeTask } from './taskRecords'
 
@@ -77,5 +77,66 @@ describe('mergeDocuments', () => {
   ])('takes the settings of this tab when $label', ({ mine, merged }) => {
     const result = mergeDocuments(doc(['a']), doc(['a'], mine), doc(['a'], { opacity: 0.8, toolbarColor: '#FFFEF5' }))
     expect(read(result).settings.opacity).toBe(merged)
+  })
+
+  // Two tabs changed one task at the same moment: each field keeps the change made to it.
+  const start = makeTask({ id: 'a', content: 'start', x: 10, y: 10, analysis: 'old' })
+  it.each([
+    {
+      label: 'a tick here, a move there',
+      mine: { completed: true },
+      theirs: { x: 300, y: 200 },
+      merged: { completed: true, x: 300, y: 200 },
+    },
+    {
+      label: 'a move here, a tick there',
+      mine: { x: 300, y: 200 },
+      theirs: { completed: true },
+      merged: { completed: true, x: 300, y: 200 },
+    },
+    {
+      label: 'an edit here, a raise there',
+      mine: { content: 'edited' },
+      theirs: { zIndex: 7 },
+      merged: { content: 'edited', zIndex: 7 },
+    },
+    {
+      label: 'a cleared analysis here, a priority there',
+      mine: { analysis: undefined },
+      theirs: { priority: 2 },
+      merged: { analysis: undefined, priority: 2 },
+    },
+    { label: 'the same field in both: this tab wins', mine: { x: 1 }, theirs: { x: 2, y: 3 }, merged: { x: 1, y: 3 } },
+  ])('$label', ({ mine, theirs, merged }) => {
+    const parts = (task: Task): DocumentParts => {
+      const text = JSON.stringify(task)
+      return {
+        text: JSON.stringify({ tasks: [task], settings: defaults }),
+        tasks: [{ id: task.id, text }],
+        settings: JSON.stringify(defaults),
+      }
+    }
+    const result = mergeDocuments(parts(start), parts({ ...start, ...mine }), parts({ ...start, ...theirs }))
+    const [task] = (JSON.parse(result.text) as { tasks: Task[] }).tasks
+    expect(task).toEqual(JSON.parse(JSON.stringify({ ...start, ...merged })))
+  })
+
+  it('sets the settings fields that each tab changed', () => {
+    const result = mergeDocuments(
+      doc(['a']),
+      doc(['a'], { opacity: 0.6, toolbarColor: '#FFFEF5' }),
+      doc(['a'], { opacity: 1, toolbarColor: '#e0f0ff' }),
+    )
+    expect(read(result).settings).toEqual({ opacity: 0.6, toolbarColor: '#e0f0ff' })
+  })
+
+  // A document written without the lock (at once, or by a page on its way
+  // out) may come from a tab that had not yet seen the newest tasks.
+  it.each([
+    { label: 'keeps the tasks its writer had not seen', deleted: [], merged: ['b', 't', 'a', 'c'] },
+    { label: 'drops the tasks its writer deleted', deleted: ['a'], merged: ['b', 't', 'c'] },
+  ])('$label', ({ deleted, merged }) => {
+    const result = mergeDocuments(doc(['a', 'b', 'c']), doc(['a', 'b', 'c']), doc(['b', 't']), new Set(deleted))
+    expect(read(result).tasks).toEqual(merged)
   })
 })
