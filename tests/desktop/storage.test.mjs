@@ -2,7 +2,7 @@
 // folder: it is there after a normal restart, after the program is killed
 // right after a write, after the window closes or the program is told to end
 // (SIGINT, SIGTERM, SIGHUP) in the middle of a drag or of an edit, or just
-// after a write.
+// after a write, and when it ends at the moment a new card shows.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync } from 'node:fs'
@@ -286,6 +286,61 @@ describe('local storage of the program', { skip: needsProgram, timeout: suiteTim
     }
     await expectInNextRun(own, [text])
   })
+
+  // Ends that give the page no time of its own, each at the moment the card
+  // of a new task shows: the page has written the task in the run of script
+  // that shows it, and the next run finds it.
+  const suddenEnds = [
+    { road: 'SIGKILL to the program', fromTest: (program) => process.kill(program.pid, 'SIGKILL') },
+    { road: 'SIGABRT to the program', fromTest: (program) => process.kill(program.pid, 'SIGABRT') },
+    { road: 'process.exit from the page', fromPage: 'process.exit' },
+    { road: 'close_window from the page', fromPage: 'close_window' },
+  ]
+  for (const { road, fromTest, fromPage = null } of suddenEnds) {
+    test(`a task whose card shows as the program ends (${road}) is there in the next run`, async () => {
+      const own = new Profile()
+      const text = `shown as the program ends: ${road}`
+      const { program } = await startBoard(display, { profile: own })
+      try {
+        const canvas = await program.rect('.canvas')
+        const point = await program.toScreen({ x: canvas.x + 260, y: canvas.y + 220 })
+        await display.click(point.x, point.y, { repeat: 2 })
+        await waitFor(
+          () => program.script(`return document.activeElement?.classList.contains('task-input-textarea')`),
+          { message: 'the new-task dialog to take the focus' },
+        )
+        await display.xCheck('xdotool', ['type', '--delay', '15', text])
+        await program.script(
+          `const [text, command] = arguments
+           window.cardShown = new Promise((resolve) => {
+             const observer = new MutationObserver(() => {
+               const cards = [...document.querySelectorAll('.task-card .task-content')]
+               if (!cards.some((card) => card.textContent === text)) return
+               observer.disconnect()
+               if (command) window.webkit.messageHandlers.vorla.postMessage({ cmd: command, args: {} })
+               resolve(true)
+             })
+             observer.observe(document.body, { childList: true, subtree: true, characterData: true })
+           })`,
+          text,
+          fromPage,
+        )
+        await display.key('Return')
+        const shown = program.script('return window.cardShown')
+        if (fromPage) {
+          // The answer may be cut off by the end.
+          await shown.catch(() => {})
+        } else {
+          assert.equal(await shown, true)
+          fromTest(program)
+        }
+        await withTimeout(program.exit(), 20000, 'the program to end')
+      } finally {
+        await program.close()
+      }
+      await expectInNextRun(own, [text])
+    })
+  }
 
   // Only the program's own process is killed, as `kill -9 PID` does. Killing
   // its WebKit network process too within about half a second of a write
