@@ -4,8 +4,11 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
-import { needsProgram, openBoard, suiteTimeout } from './lib/board.mjs'
+import { needsProgram, openBoard, startBoard, suiteTimeout, writeTask } from './lib/board.mjs'
+import { startDisplay } from './lib/display.mjs'
+import { waitFor } from './lib/processes.mjs'
 import { Profile } from './lib/program.mjs'
+import { startRelay } from '../../scripts/lib/relay.mjs'
 import { startTaskService, taskServiceBinary } from '../../scripts/lib/task-service.mjs'
 
 const skip =
@@ -113,3 +116,79 @@ describe('the task service from the packaged page', { skip, timeout: suiteTimeou
     assert.equal(typeof answer.body?.error, 'string')
   })
 })
+
+describe('unsaved changes of an account', { skip, timeout: suiteTimeout }, () => {
+  let display
+  let profile
+  let service
+  let relay
+
+  before(async () => {
+    display = await startDisplay()
+    profile = new Profile()
+    service = await startTaskService()
+    relay = await startRelay(service.origin)
+  })
+
+  after(async () => {
+    await display?.close()
+    await relay?.stop().catch(() => {})
+    await service?.stop()
+    profile?.remove()
+  })
+
+  const has = (program, selector) => program.script(`return document.querySelector(arguments[0]) !== null`, selector)
+
+  test('a change made while the service is away arrives after SIGTERM, a restart and the service back', async () => {
+    const registered = await service.request('/auth/register', {
+      method: 'POST',
+      body: { username: 'desk-away', password: 'secret-77' },
+    })
+    const { token } = registered.body
+    const env = { VORLA_TASK_SERVICE_URL: relay.baseUrl }
+    const first = await startBoard(display, { profile, env })
+    try {
+      await first.program.script(
+        `localStorage.setItem('vorla-token', arguments[0]); setTimeout(() => location.reload(), 0)`,
+        token,
+      )
+      await waitFor(() => has(first.program, '.date-display'), { message: 'the account board' })
+      await relay.stop()
+      await writeTask(
+        display,
+        first.program,
+        'desk task while away',
+        { x: 160, y: 160 },
+        { storageKey: 'vorla-unsaved' },
+      )
+      await waitFor(() => has(first.program, '.error-bar .remedy'), { message: 'the unsaved-changes notice' })
+      process.kill(first.program.pid, 'SIGTERM')
+      assert.equal((await first.program.exit()).code, 0)
+    } finally {
+      await first.program.close()
+    }
+    await relay.start()
+    const second = await startBoard(display, { profile, env })
+    try {
+      await waitFor(
+        async () => {
+          const day = await service.request(`/tasks/date/${todayKey()}`, { token })
+          return Array.isArray(day.body) && day.body.some((task) => task.content === 'desk task while away')
+        },
+        { message: 'the service to hold the task' },
+      )
+      await waitFor(
+        () => second.program.script(`return document.querySelector('.task-card .task-content')?.textContent`),
+        { message: 'the card on the board' },
+      )
+      assert.equal(await has(second.program, '.error-bar'), false)
+    } finally {
+      await second.program.close()
+    }
+  })
+})
+
+function todayKey(now = new Date()) {
+  const two = (n) => String(n).padStart(2, '0')
+  return `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`
+}

@@ -84,10 +84,11 @@ export async function resetWindow(display, program, window) {
 
 /**
  * Writes a task as a user does: double-click at `at` on the canvas, type,
- * Enter; resolves once the page has stored it and the dialog has gone (a
+ * Enter; resolves once the page has stored it under `storageKey` (the local
+ * document, or the account's unsaved changes) and the dialog has gone (a
  * press while it closes lands on it, not on the canvas).
  */
-export async function writeTask(display, program, text, at) {
+export async function writeTask(display, program, text, at, { storageKey = 'vorla-data' } = {}) {
   const canvas = await program.rect('.canvas')
   const point = await program.toScreen({ x: canvas.x + at.x, y: canvas.y + at.y })
   await display.click(point.x, point.y, { repeat: 2 })
@@ -97,7 +98,7 @@ export async function writeTask(display, program, text, at) {
   await display.xCheck('xdotool', ['type', '--delay', '15', text])
   await display.key('Return')
   await waitFor(
-    () => program.script(`return (localStorage.getItem('vorla-data') || '').includes(arguments[0])`, text),
+    () => program.script(`return (localStorage.getItem(arguments[1]) || '').includes(arguments[0])`, text, storageKey),
     { message: `the page to store "${text}"` },
   )
   await waitFor(() => program.script(`return document.querySelector('.task-input-textarea') === null`), {

@@ -106,9 +106,24 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   const data = await response.json()
   if (!response.ok) {
     const message = data !== null && typeof data === 'object' ? (data as { error?: unknown }).error : undefined
-    throw new Error(typeof message === 'string' && message !== '' ? message : '请求失败')
+    throw refusal(typeof message === 'string' && message !== '' ? message : '请求失败', response.status)
   }
   return data as T
+}
+
+// The failing status of each error that a service answer made. Kept beside
+// the error, not on it: the error stays a plain one with the text to show.
+const refusals = new WeakMap<Error, number>()
+
+function refusal(message: string, status: number): Error {
+  const error = new Error(message)
+  refusals.set(error, status)
+  return error
+}
+
+/** The failing status the service answered with; undefined when the call got no such answer. */
+export function refusalStatus(error: unknown): number | undefined {
+  return error instanceof Error ? refusals.get(error) : undefined
 }
 
 /**

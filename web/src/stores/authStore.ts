@@ -5,7 +5,16 @@
 // autosave runs only after a step ends, so it never writes the account's data
 // over the local document.
 
-import { aiApi, authApi, getToken, setToken, taskApi, tokenStorageKey, type TaskChanges } from '../client/taskService'
+import { reactive } from 'vue'
+import {
+  aiApi,
+  authApi,
+  getToken,
+  refusalStatus,
+  setToken,
+  tokenStorageKey,
+  type TaskChanges,
+} from '../client/taskService'
 import {
   currentSession,
   defaultSettings,
@@ -17,14 +26,29 @@ import {
   state,
   storedToken,
 } from './taskStore'
+import { resendUnsaved, sendToService, takeUpUnsaved, unsavedReason } from './serviceSaves'
 import type { AuthState, Task, User } from '../model'
 import { getTodayKey } from '../utils/calendar'
 import { wellFormedAnalysis, wellFormedPriority, wellFormedSteps } from '../utils/taskValues'
+
+/** A session check that could not reach the account: the board is local for this run, and says why. */
+export const accountReach = reactive({ message: '' })
+
+export function dismissAccountReach(): void {
+  accountReach.message = ''
+}
 
 function enterServerMode(user: User, token: string): void {
   state.authState = { user, token, isLoggedIn: true }
   setToken(token)
   state.isLocalMode = false
+  accountReach.message = ''
+  takeUpUnsaved()
+}
+
+/** The account's day is on the board: what earlier runs or sessions of it left unsaved goes out now. */
+function sendWhatWasLeft(): void {
+  void resendUnsaved()
 }
 
 /** `forgetToken` false: the stored token is another tab's session, which goes on. */
@@ -48,15 +72,17 @@ export async function loginUser(username: string, password: string): Promise<unk
   state.tasks = []
   // The settings of the local mode stay in force; the account's are taken at
   // the next start-up.
-  return loadServerData()
+  const failure = await loadServerData()
+  sendWhatWasLeft()
+  return failure
 }
 
 /**
- * The fields beyond the creation body that a copied task carries, or null when
- * it needs no update. A value the service would refuse is left out: one such
- * value would sink the whole update.
+ * The fields beyond the creation body that a task copied to a new account
+ * carries, or null when it needs no update. A value the service would refuse
+ * is left out: one such value would sink the whole update.
  */
-function migrationChanges(task: Task): TaskChanges | null {
+function copiedFields(task: Task): TaskChanges | null {
   const changes: TaskChanges = { completed: task.completed === true }
   const priority = wellFormedPriority(task.priority)
   if (priority !== undefined) changes.priority = priority
@@ -68,16 +94,23 @@ function migrationChanges(task: Task): TaskChanges | null {
   return changes.completed || Object.keys(changes).length > 1 ? changes : null
 }
 
-/** Sends a copied task's own fields; a tick survives the refusal of the rest. */
-async function migrateFields(task: Task): Promise<void> {
-  const changes = migrationChanges(task)
-  if (!changes) return
-  try {
-    await taskApi.update(task.id, changes)
-  } catch (error) {
-    if (!changes.completed || Object.keys(changes).length === 1) throw error
-    console.error('Failed to migrate task:', error)
-    await taskApi.update(task.id, { completed: true })
+/**
+ * Sends a local task to the new account, creation before update, through the
+ * road that keeps and tells what the service did not store; a tick survives
+ * the refusal of the rest.
+ */
+async function copyToAccount(task: Task, day: string, account: AuthState): Promise<void> {
+  const created = await sendToService(day, { kind: 'create', task: { ...task } })
+  if (created !== undefined) console.error('Failed to migrate task:', created)
+  const changes = copiedFields(task)
+  if (!changes || !isSession(account)) return
+  const failure = await sendToService(day, { kind: 'update', id: task.id, changes: { ...changes } as Partial<Task> })
+  if (failure === undefined) return
+  console.error('Failed to migrate task:', failure)
+  const refusedForGood = refusalStatus(failure) === 400 || refusalStatus(failure) === 413
+  if (refusedForGood && changes.completed && Object.keys(changes).length > 1 && isSession(account)) {
+    const tick = await sendToService(day, { kind: 'update', id: task.id, changes: { completed: true } })
+    if (tick !== undefined) console.error('Failed to migrate task:', tick)
   }
 }
 
@@ -88,19 +121,14 @@ export async function registerUser(username: string, password: string): Promise<
   const account = currentSession()
   const copy = state.tasks.slice()
   state.tasks = []
+  const day = getTodayKey()
   // One task at a time, creation before update, in list order: the service
   // files them in the order the user had them.
   for (const task of copy) {
     // After a log-out (and maybe another log-in) the calls would carry
     // another session's token: the rest of the copy is not this account's.
     if (!isSession(account)) return undefined
-    try {
-      await taskApi.create({ id: task.id, content: task.content, x: task.x, y: task.y })
-      if (!isSession(account)) return undefined
-      await migrateFields(task)
-    } catch (error) {
-      console.error('Failed to migrate task:', error)
-    }
+    await copyToAccount(task, day, account)
   }
   if (!isSession(account)) return undefined
   return loadServerData()
@@ -119,6 +147,7 @@ export function logoutUser(): void {
 }
 
 function showLocalBoard(forgetToken: boolean): void {
+  accountReach.message = ''
   // Without a local document the account's day would stay on the board and
   // the autosave would copy it into this device's storage: start clean instead.
   const clean = !hasLocalDocument()
@@ -132,7 +161,13 @@ function showLocalBoard(forgetToken: boolean): void {
   loadLocalData()
 }
 
-/** The start-up session check. Completes in every case: any failure, offline included, ends the session. */
+/**
+ * The start-up session check. Completes in every case. Only a refusal of the
+ * token (401) ends the session; when the account cannot be reached (no
+ * connection, a failing service, the service too busy) the board is local for
+ * this run and says so, and the token stays for the next start and for the
+ * other tabs that show its session.
+ */
 export async function checkAuth(): Promise<void> {
   let token: string | null
   try {
@@ -153,7 +188,8 @@ export async function checkAuth(): Promise<void> {
 
 /**
  * Checks `token` with the service and shows its account's board (settings and
- * today); on failure the local board, dropping the token when `dropOnFailure`.
+ * today); on failure the local board, dropping the token when `dropOnFailure`
+ * and the service refused it.
  */
 async function enterStoredSession(token: string, dropOnFailure: boolean): Promise<void> {
   // The check carries this session's token; should another tab change the
@@ -170,14 +206,19 @@ async function enterStoredSession(token: string, dropOnFailure: boolean): Promis
     state.settings = { ...defaultSettings, ...(isRecord(answer.settings) ? answer.settings : {}) }
     // A local list still shown is no board of the account's (as at log-in).
     state.tasks = []
+    accountReach.message = ''
+    takeUpUnsaved()
   } catch (error) {
     if (!isSession(checking)) return
     console.error('Auth check failed:', error)
-    enterLocalMode(dropOnFailure)
+    const refused = refusalStatus(error) === 401
+    enterLocalMode(dropOnFailure && refused)
     loadLocalData()
+    if (!refused) accountReach.message = `无法连接账户，本次显示本机的任务（${unsavedReason(error)}）。`
     return
   }
   await loadServerData()
+  sendWhatWasLeft()
 }
 
 /**

@@ -14,6 +14,7 @@ import {
   showServerDay,
   state,
 } from './taskStore'
+import { sendToService, withUnsavedChanges } from './serviceSaves'
 import type { Task } from '../model'
 import { getTodayKey, yesterdayKey } from '../utils/calendar'
 
@@ -65,9 +66,11 @@ export async function getYesterdayTasks(): Promise<Task[]> {
   const scope = boardScope()
   const failureLine = 'Failed to get yesterday tasks:'
   try {
-    const records = await fetchDay(yesterdayKey(), failureLine)
+    const yesterday = yesterdayKey()
+    const records = await fetchDay(yesterday, failureLine)
     if (!inSession(scope)) return []
-    return fromServer(records.filter((record) => !record.completed))
+    // Yesterday as the board left it: a tick or a new task not stored yet counts.
+    return withUnsavedChanges(yesterday, fromServer(records)).filter((task) => !task.completed)
   } catch (error) {
     console.error(failureLine, error)
     return []
@@ -91,10 +94,11 @@ export function copyIdFor(sourceId: string, day: string): string {
 }
 
 /**
- * Copies the tasks to today, one after another, then reloads today when the
- * board shows it. Resolves true when it ran to its end, false when the user
- * changed meanwhile: the rest (reload included) was the previous account's,
- * and calls made now would carry another session's token.
+ * Copies the tasks to today, one after another, through the road that keeps
+ * and tells what the service did not store, then reloads today when the board
+ * shows it. Resolves true when it ran to its end, false when the user changed
+ * meanwhile: the rest (reload included) was the previous account's, and calls
+ * made now would carry another session's token.
  */
 export async function copyTasksToToday(tasks: Task[]): Promise<boolean> {
   const today = getTodayKey()
@@ -103,13 +107,13 @@ export async function copyTasksToToday(tasks: Task[]): Promise<boolean> {
   for (const task of tasks) {
     if (!sameSession()) return false
     const id = copyIdFor(task.id, today)
-    try {
-      await taskApi.create({ id, content: task.content, x: task.x, y: task.y })
-      if (!sameSession()) return false
-      if (task.priority) await taskApi.update(id, { priority: task.priority })
-    } catch (error) {
-      console.error('Failed to copy task to server:', error)
-    }
+    const copy: Task = { id, content: task.content, completed: false, createdAt: Date.now(), x: task.x, y: task.y }
+    const created = await sendToService(today, { kind: 'create', task: copy })
+    if (created !== undefined) console.error('Failed to copy task to server:', created)
+    if (!sameSession()) return false
+    if (!task.priority) continue
+    const failure = await sendToService(today, { kind: 'update', id, changes: { priority: task.priority } })
+    if (failure !== undefined) console.error('Failed to copy task to server:', failure)
   }
   if (!sameSession()) return false
   if (state.selectedDate === today) await loadServerData()
@@ -144,7 +148,8 @@ export async function offerYesterdayTasks(): Promise<void> {
   migration.tasks = tasks
   migration.copiedIds = new Set(tasks.filter((task) => onToday.has(copyIdFor(task.id, today))).map((task) => task.id))
   migration.selectedIds = new Set(copyableTasks().map((task) => task.id))
-  migration.show = true
+  // Nothing left to choose: every task is on today's board already.
+  migration.show = migration.selectedIds.size > 0
 }
 
 export function toggleMigrationTask(id: string): void {

@@ -1,25 +1,29 @@
-// The changes that the task service did not store. The board keeps such a
+// The changes that the task service has not stored yet. The board keeps such a
 // change (the card stays ticked, the new card stays), so without this list it
 // would look saved until the next load of the day took it back.
 //
 // Every write of the board to the service goes through `sendToService`. A call
-// that fails joins an ordered list of unsaved calls that belongs to the
-// session it was made in; the user is told once, with the last reason, and
-// can send them again, in the order they were made, each as the call it was.
-// A call for a task (or for the settings) that already has an unsaved call
-// waits behind it in the list instead of going out: the service must get a
-// task's creation before its updates, and an earlier value must not land
-// after a later one. A call that a later stored call has made needless (the
-// same fields of the same task, or the task deleted since) is dropped rather
-// than sent back over the later value.
+// is written to local storage, in the list of its account, in the same run of
+// script that makes it, and leaves that list only once the service stored it:
+// a reload, an end of the program or a log-out in the middle of a call loses
+// nothing. The list of an account is laid over its days when they load, and
+// is sent again after the next successful session check of that account; no
+// other account's session shows, sends or counts it.
 //
-// The list lives in memory only, like the board's changes themselves: once its
-// session has ended (log-out, another user) nothing of it is sent or applied,
-// and the user is told that it is lost.
+// Sending again is safe: a creation answered "exists" for its own id, and a
+// deletion answered "not found", count as stored. A call the service refuses
+// for good (a body too large, a value it does not take, an update of a task it
+// does not hold) is told apart and can be dropped; it holds nothing back. Any
+// other failure keeps the call, and a later call of the same task (or of the
+// settings) waits behind it instead of going out: the service must get a
+// task's creation before its updates, and an earlier value must not land
+// after a later one. Once a call is stored, the fields it set are taken out of
+// the older calls of its task still in the list, so that neither a resend nor
+// a reload lays an older value over it.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, isTransportFailure, taskApi, type TaskChanges } from '../client/taskService'
-import type { Task } from '../model'
+import { authApi, isTransportFailure, refusalStatus, taskApi, type TaskChanges } from '../client/taskService'
+import type { AuthState, Task } from '../model'
 
 export type ServiceWrite =
   | { kind: 'create'; task: Task }
@@ -28,36 +32,158 @@ export type ServiceWrite =
   | { kind: 'settings'; opacity: number }
 
 interface UnsavedCall {
+  /** Unique across tabs and runs of the page. */
+  id: string
   /** The order in which the board made its calls. */
-  number: number
+  order: number
   /** The day the board showed, whose list the change belongs to. */
   date: string
   write: ServiceWrite
+  /** Why the service did not store it, in the user's words; absent while its first call is out. */
+  reason?: string
+  /** The service refused it for good: sent no more, until the user drops it. */
+  refused?: boolean
 }
+
+/** The local-storage key of the unsaved calls: a list of [account, calls] pairs. */
+export const unsavedStorageKey = 'vorla-unsaved'
 
 const settingsKey = '\nsettings'
 const wholeTask = '*'
+const runId = Math.random().toString(36).slice(2)
 
-// What the store gives as its session: a new object for every session.
-const noSession = {}
-let currentSession: () => object = () => noSession
-let owner: object | null = null
+let sessionOf: () => AuthState = () => ({ user: null, token: null, isLoggedIn: false })
 let issued = 0
-// Per task (or the settings) and field, the number of the newest call that the
-// service stored: what makes an older unsaved value of that field needless.
-let stored = new Map<string, number>()
+// The calls of this tab that are out now: not counted as unsaved until they fail.
+const sending = new Set<string>()
+// The calls this tab made or took up at the start of its session; another
+// tab's calls are that tab's to tell and send.
+let mine = new Set<string>()
+// The lists as they would be stored, while the storage refuses them.
+let unwritable: Map<string, UnsavedCall[]> | null = null
 
 const unsavedChanges = reactive({
+  /** The account whose list `calls` mirrors. */
+  account: null as string | null,
   calls: [] as UnsavedCall[],
+  /** The last failure of this run, in the user's words. */
   reason: '',
   resending: false,
-  /** Unsaved calls of a session that has ended, until the user has read so. */
-  lost: 0,
+  /** Calls kept for the next log-in of an account that has left, until the user has read so. */
+  kept: 0,
 })
 
 /** Tells the list where the session in place is found; the store calls it once. */
-export function followSessions(session: () => object): void {
-  currentSession = session
+export function followSessions(session: () => AuthState): void {
+  sessionOf = session
+}
+
+function accountOf(session: AuthState): string | null {
+  const user = session.isLoggedIn ? session.user : null
+  if (!user) return null
+  return typeof user.username === 'string' ? user.username : `#${String(user.id)}`
+}
+
+function sessionAccount(): string | null {
+  return accountOf(toRaw(sessionOf()))
+}
+
+function isWrite(value: unknown): value is ServiceWrite {
+  if (value === null || typeof value !== 'object') return false
+  const write = value as Record<string, unknown>
+  switch (write.kind) {
+    case 'create':
+      return write.task !== null && typeof write.task === 'object'
+    case 'update':
+      return typeof write.id === 'string' && write.changes !== null && typeof write.changes === 'object'
+    case 'delete':
+      return typeof write.id === 'string'
+    case 'settings':
+      return typeof write.opacity === 'number'
+    default:
+      return false
+  }
+}
+
+function isCall(value: unknown): value is UnsavedCall {
+  if (value === null || typeof value !== 'object') return false
+  const call = value as Record<string, unknown>
+  return (
+    typeof call.id === 'string' &&
+    typeof call.order === 'number' &&
+    typeof call.date === 'string' &&
+    isWrite(call.write)
+  )
+}
+
+function readStored(): Map<string, UnsavedCall[]> {
+  if (unwritable) return new Map(unwritable)
+  let pairs: unknown
+  try {
+    pairs = JSON.parse(localStorage.getItem(unsavedStorageKey) ?? '[]')
+  } catch (error) {
+    console.error('Failed to read unsaved changes:', error)
+    return new Map()
+  }
+  if (!Array.isArray(pairs)) return new Map()
+  const lists = new Map<string, UnsavedCall[]>()
+  for (const pair of pairs) {
+    if (Array.isArray(pair) && typeof pair[0] === 'string' && Array.isArray(pair[1]))
+      lists.set(pair[0], (pair[1] as unknown[]).filter(isCall))
+  }
+  return lists
+}
+
+function writeStored(lists: Map<string, UnsavedCall[]>): void {
+  try {
+    if (lists.size === 0) localStorage.removeItem(unsavedStorageKey)
+    else localStorage.setItem(unsavedStorageKey, JSON.stringify([...lists]))
+    unwritable = null
+  } catch (error) {
+    // Kept for this run at least; the next write tries the storage again.
+    unwritable = lists
+    console.error('Failed to keep unsaved changes:', error)
+  }
+}
+
+function mirror(calls: UnsavedCall[]): void {
+  unsavedChanges.calls = calls.filter((call) => mine.has(call.id))
+}
+
+/** Changes the stored list of `account` at once: read, change, write, in one run of script. */
+function changeList(account: string, change: (calls: UnsavedCall[]) => UnsavedCall[]): void {
+  const lists = readStored()
+  const calls = change(lists.get(account) ?? [])
+  if (calls.length > 0) lists.set(account, calls)
+  else lists.delete(account)
+  writeStored(lists)
+  if (account === unsavedChanges.account) mirror(calls)
+}
+
+/** Follows the session in place: the list shown becomes that of its account. */
+function followOwner(): string | null {
+  const account = sessionAccount()
+  if (account !== unsavedChanges.account) {
+    unsavedChanges.kept = account === null && unsavedChanges.account !== null ? unsavedChanges.calls.length : 0
+    unsavedChanges.account = account
+    unsavedChanges.calls = []
+    unsavedChanges.reason = ''
+    mine = new Set()
+  }
+  return account
+}
+
+/**
+ * The session in place has just been checked with the service (start-up,
+ * log-in): its account's unsaved calls, from earlier runs or other tabs,
+ * become this tab's to lay over its days and to send.
+ */
+export function takeUpUnsaved(): void {
+  const account = followOwner()
+  if (account === null) return
+  const calls = readStored().get(account) ?? []
+  for (const call of calls) mine.add(call.id)
+  mirror(calls)
 }
 
 function keyOf(write: ServiceWrite): string {
@@ -78,17 +204,27 @@ function fieldsOf(write: ServiceWrite): string[] {
   }
 }
 
-/** Ends the list of a session that is no longer in place: its calls are lost. */
-function followOwner(): object {
-  const session = toRaw(currentSession())
-  if (owner !== session) {
-    unsavedChanges.lost += unsavedChanges.calls.length
-    unsavedChanges.calls = []
-    unsavedChanges.reason = ''
-    stored = new Map()
-    owner = session
-  }
-  return session
+/** An older call as it still needs sending once `fields` of its task are stored, or null. */
+function withoutFields(write: ServiceWrite, fields: string[]): ServiceWrite | null {
+  if (fields.includes(wholeTask)) return null
+  if (write.kind === 'settings') return fields.includes('opacity') ? null : write
+  if (write.kind !== 'update') return write
+  const changes = Object.fromEntries(
+    Object.entries(write.changes).filter(([field]) => !fields.includes(field)),
+  ) as Partial<Task>
+  return Object.keys(changes).length === 0 ? null : { ...write, changes }
+}
+
+/** The list once `call` is stored: without it, and without what it made needless in older calls. */
+function afterStored(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
+  const key = keyOf(call.write)
+  const fields = fieldsOf(call.write)
+  return calls.flatMap((other) => {
+    if (other.id === call.id) return []
+    if (other.order > call.order || keyOf(other.write) !== key) return [other]
+    const write = withoutFields(other.write, fields)
+    return write ? [{ ...other, write }] : []
+  })
 }
 
 function send(write: ServiceWrite): Promise<unknown> {
@@ -106,31 +242,20 @@ function send(write: ServiceWrite): Promise<unknown> {
   }
 }
 
-function noteStored(call: UnsavedCall): void {
-  const key = keyOf(call.write)
-  for (const field of fieldsOf(call.write)) {
-    const entry = `${key}\n${field}`
-    if ((stored.get(entry) ?? 0) < call.number) stored.set(entry, call.number)
-  }
-}
+type Outcome = 'stored' | 'refused' | 'unsaved'
 
-function storedAfter(key: string, field: string, number: number): boolean {
-  return (stored.get(`${key}\n${field}`) ?? 0) > number
-}
-
-/** The call as it still needs sending, or null when later stored calls made it needless. */
-function stillNeeded(call: UnsavedCall): ServiceWrite | null {
-  const { write, number } = call
-  const key = keyOf(write)
-  if (write.kind !== 'settings' && storedAfter(key, wholeTask, number)) return null
-  if (write.kind === 'update') {
-    const changes = Object.fromEntries(
-      Object.entries(write.changes).filter(([field]) => !storedAfter(key, field, number)),
-    ) as Partial<Task>
-    return Object.keys(changes).length === 0 ? null : { ...write, changes }
-  }
-  if (write.kind === 'settings' && storedAfter(key, 'opacity', number)) return null
-  return write
+/**
+ * What the service's answer means for a call that may have been sent before:
+ * its creation already there, its deletion already done, or a refusal that
+ * no resend can change.
+ */
+function outcomeOf(write: ServiceWrite, failure: unknown): Outcome {
+  if (failure === undefined) return 'stored'
+  const status = refusalStatus(failure)
+  if (write.kind === 'create' && status === 409) return 'stored'
+  if (write.kind === 'delete' && status === 404) return 'stored'
+  if (status === 400 || status === 413 || (status === 404 && write.kind === 'update')) return 'refused'
+  return 'unsaved'
 }
 
 /** Why the service did not store a call, in the user's words. */
@@ -141,32 +266,50 @@ export function unsavedReason(error: unknown): string {
   return String(error)
 }
 
-/** Puts the call into the list in the order in which it was made. */
-function keep(call: UnsavedCall): void {
-  const calls = unsavedChanges.calls
-  let at = calls.length
-  while (at > 0 && calls[at - 1].number > call.number) at--
-  calls.splice(at, 0, call)
+/** Sends one call and settles it in its account's list; resolves with its outcome. */
+async function sendCall(account: string, call: UnsavedCall): Promise<{ outcome: Outcome; failure: unknown }> {
+  sending.add(call.id)
+  let failure: unknown
+  try {
+    await send(call.write)
+  } catch (error) {
+    failure = error
+  } finally {
+    sending.delete(call.id)
+  }
+  const outcome = outcomeOf(call.write, failure)
+  if (outcome === 'stored') {
+    changeList(account, (calls) => afterStored(calls, call))
+  } else {
+    const reason = unsavedReason(failure)
+    if (outcome === 'unsaved' && account === unsavedChanges.account) unsavedChanges.reason = reason
+    changeList(account, (calls) =>
+      calls.map((other) => (other.id === call.id ? { ...other, reason, refused: outcome === 'refused' } : other)),
+    )
+  }
+  return { outcome, failure }
+}
+
+/** Waiting: not out, not refused. A later call of the same task waits behind such a call. */
+function isWaiting(call: UnsavedCall): boolean {
+  return !call.refused && !sending.has(call.id)
 }
 
 /**
- * A call that sets the same fields of its task as the newest unsaved one does
+ * A call that sets the same fields of its task as the newest waiting one does
  * (each move of a card dragged while the service is away, each step of the
  * opacity slider) makes it needless: sent in order, the older values would
  * only be overwritten.
  */
-function dropReplaced(call: UnsavedCall): void {
+function dropReplaced(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
   const key = keyOf(call.write)
-  const calls = unsavedChanges.calls
   let newest = calls.length - 1
   while (newest >= 0 && keyOf(calls[newest].write) !== key) newest--
-  const older = calls[newest]?.write
-  if (older?.kind !== call.write.kind || (older.kind !== 'update' && older.kind !== 'settings')) return
-  if (fieldsOf(older).sort().join() === fieldsOf(call.write).sort().join()) calls.splice(newest, 1)
-}
-
-function waitsBehind(key: string): boolean {
-  return unsavedChanges.calls.some((call) => keyOf(call.write) === key)
+  const older = calls[newest]
+  if (!older || !isWaiting(older) || older.write.kind !== call.write.kind) return calls
+  if (older.write.kind !== 'update' && older.write.kind !== 'settings') return calls
+  if (fieldsOf(older.write).sort().join() !== fieldsOf(call.write).sort().join()) return calls
+  return calls.filter((other) => other !== older)
 }
 
 /**
@@ -176,58 +319,62 @@ function waitsBehind(key: string): boolean {
  * unsaved call of the same task. Never rejects.
  */
 export async function sendToService(date: string, write: ServiceWrite): Promise<unknown> {
-  const session = followOwner()
-  const call: UnsavedCall = { number: ++issued, date, write }
-  if (waitsBehind(keyOf(write))) {
-    dropReplaced(call)
-    keep(call)
-    return undefined
-  }
-  try {
-    await send(write)
-  } catch (error) {
-    if (owner === session) {
-      keep(call)
-      unsavedChanges.reason = unsavedReason(error)
-    }
-    return error
-  }
-  if (owner === session) noteStored(call)
-  return undefined
+  const account = followOwner()
+  if (account === null) return undefined
+  const call: UnsavedCall = { id: `${runId}-${++issued}`, order: 0, date, write }
+  const key = keyOf(write)
+  let waits = false
+  changeList(account, (calls) => {
+    waits = calls.some((other) => mine.has(other.id) && keyOf(other.write) === key && isWaiting(other))
+    call.order = calls.reduce((top, other) => Math.max(top, other.order), 0) + 1
+    return [...(waits ? dropReplaced(calls, call) : calls), call]
+  })
+  mine.add(call.id)
+  if (account === unsavedChanges.account) mirror(readStored().get(account) ?? [])
+  if (waits) return undefined
+  const { outcome, failure } = await sendCall(account, call)
+  return outcome === 'stored' ? undefined : failure
 }
 
 /**
- * Sends the unsaved calls of the session in place again, oldest first. One
+ * Sends the waiting calls of the session in place again, oldest first. One
  * that fails again stays where it was, and so does every later call of its
  * task; the others still go. Stops when the session changes.
  */
 export async function resendUnsaved(): Promise<void> {
-  const session = followOwner()
-  if (unsavedChanges.resending) return
+  const account = followOwner()
+  if (account === null || unsavedChanges.resending) return
   unsavedChanges.resending = true
-  const blocked = new Set<string>()
-  let failure: unknown
+  mirror(readStored().get(account) ?? [])
+  const tried = new Set<string>()
   try {
     for (;;) {
-      if (owner !== session || toRaw(currentSession()) !== session) return
-      const call = unsavedChanges.calls.find((candidate) => !blocked.has(keyOf(candidate.write)))
+      if (sessionAccount() !== account) return
+      const blocked = new Set<string>()
+      const call = unsavedChanges.calls.find((candidate) => {
+        const key = keyOf(candidate.write)
+        if (candidate.refused || blocked.has(key)) return false
+        if (sending.has(candidate.id) || tried.has(candidate.id)) {
+          blocked.add(key)
+          return false
+        }
+        return true
+      })
       if (!call) break
-      const write = stillNeeded(call)
-      try {
-        if (write) await send(write)
-      } catch (error) {
-        failure = error
-        blocked.add(keyOf(call.write))
-        continue
-      }
-      if (owner !== session) return
-      unsavedChanges.calls = unsavedChanges.calls.filter((candidate) => candidate !== call)
-      noteStored(call)
+      tried.add(call.id)
+      await sendCall(account, call)
     }
-    if (failure !== undefined) unsavedChanges.reason = unsavedReason(failure)
   } finally {
     unsavedChanges.resending = false
   }
+}
+
+/** Drops the calls the service refused for good; the board is then to be loaded again. */
+export function dropRefusedChanges(): void {
+  const account = followOwner()
+  if (account === null) return
+  const refused = new Set(unsavedChanges.calls.filter((call) => call.refused).map((call) => call.id))
+  changeList(account, (calls) => calls.filter((call) => !refused.has(call.id)))
 }
 
 /**
@@ -236,7 +383,8 @@ export async function resendUnsaved(): Promise<void> {
  * again from the service would otherwise take them back.
  */
 export function withUnsavedChanges(date: string, tasks: Task[]): Task[] {
-  if (owner !== toRaw(currentSession())) return tasks
+  const account = sessionAccount()
+  if (account === null || account !== unsavedChanges.account) return tasks
   for (const { date: made, write } of unsavedChanges.calls) {
     if (made !== date) continue
     if (write.kind === 'create') {
@@ -251,26 +399,52 @@ export function withUnsavedChanges(date: string, tasks: Task[]): Task[] {
   return tasks
 }
 
-/** What the notice shows: the unsaved calls of the session in place, or those of one that has ended. */
+function newestReason(calls: UnsavedCall[]): string {
+  for (let at = calls.length - 1; at >= 0; at--) if (calls[at].reason) return calls[at].reason!
+  return ''
+}
+
+/** What the notice shows: the waiting calls of the session in place, or those kept at its log-out. */
 export function unsavedNotice(): { message: string; resendable: boolean } {
-  const mine = owner === toRaw(currentSession())
-  const unsaved = mine ? unsavedChanges.calls.length : 0
-  if (unsaved > 0)
-    return {
-      message: `无法保存到服务器：${unsaved} 项更改没有保存（${unsavedChanges.reason}）。`,
-      resendable: true,
-    }
-  const lost = unsavedChanges.lost + (mine ? 0 : unsavedChanges.calls.length)
-  if (lost > 0) return { message: `已退出登录：${lost} 项没有保存到服务器的更改已丢失。`, resendable: false }
-  return { message: '', resendable: false }
+  const account = sessionAccount()
+  if (account !== null) {
+    if (account !== unsavedChanges.account) return { message: '', resendable: false }
+    const waiting = unsavedChanges.calls.filter(isWaiting)
+    if (waiting.length === 0) return { message: '', resendable: false }
+    const reason = unsavedChanges.reason || newestReason(waiting) || '上次没有送达'
+    return { message: `无法保存到服务器：${waiting.length} 项更改没有保存（${reason}）。`, resendable: true }
+  }
+  const kept = unsavedChanges.account !== null ? unsavedChanges.calls.length : unsavedChanges.kept
+  if (kept === 0) return { message: '', resendable: false }
+  return {
+    message: `已退出登录：${kept} 项没有保存到服务器的更改已留在本机，下次登录这个账户时发送。`,
+    resendable: false,
+  }
+}
+
+/** The calls the service refused for good, told with a way to drop them. */
+export function refusedNotice(): string {
+  const account = sessionAccount()
+  if (account === null || account !== unsavedChanges.account) return ''
+  const refused = unsavedChanges.calls.filter((call) => call.refused)
+  if (refused.length === 0) return ''
+  return `服务器拒绝了 ${refused.length} 项更改（${newestReason(refused)}），再发也不会保存。`
 }
 
 export function isResending(): boolean {
   return unsavedChanges.resending
 }
 
-/** The user has read that the changes of an ended session are lost. */
-export function dismissLostChanges(): void {
+/** The user has read that the changes of the account that left are kept. */
+export function dismissKeptChanges(): void {
   followOwner()
-  unsavedChanges.lost = 0
+  unsavedChanges.kept = 0
 }
+
+// Another tab of the same account stored or added calls.
+if (typeof window !== 'undefined')
+  window.addEventListener('storage', (event) => {
+    if (event.key !== unsavedStorageKey && event.key !== null) return
+    const account = unsavedChanges.account
+    if (account !== null) mirror(readStored().get(account) ?? [])
+  })

@@ -3,18 +3,23 @@
 // once sent they are there after a reload. The page reaches the real
 // task-service stand-in through a loopback relay that the test stops (the
 // connection is then refused, as with a stopped service) and starts again on
-// the same port. The steps build on each other, in order, on one page.
+// the same port, or that drops the service's answers (the call is carried out,
+// its answer never arrives). The steps build on each other, in order, on one
+// page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer, connect } from 'node:net'
 import {
   createByDoubleClick,
+  fillAccountDialog,
+  installHostStandIn,
+  waitForBoard,
   openBoardPage,
   openMenuEntry,
   registerFromBoard,
   startBench,
   waitForCards,
 } from './harness.mjs'
+import { startRelay } from '../../../scripts/lib/relay.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 
 let service
@@ -22,33 +27,6 @@ let relay
 let bench
 let page
 const consoleErrors = []
-
-/** A TCP relay to `target` that can be stopped and started again on its port. */
-async function startRelay(target) {
-  const { hostname, port: targetPort } = new URL(target)
-  const sockets = new Set()
-  const server = createServer((socket) => {
-    const upstream = connect(Number(targetPort), hostname)
-    for (const end of [socket, upstream]) {
-      sockets.add(end)
-      end.on('close', () => sockets.delete(end))
-      end.on('error', () => {})
-    }
-    socket.pipe(upstream).pipe(socket)
-  })
-  const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
-  await listen(0)
-  const port = server.address().port
-  return {
-    baseUrl: `http://127.0.0.1:${port}/api`,
-    async stop() {
-      const closed = new Promise((resolve) => server.close(resolve))
-      for (const socket of sockets) socket.destroy()
-      await closed
-    },
-    start: () => listen(port),
-  }
-}
 
 before(async () => {
   service = await startTaskService()
@@ -112,16 +90,72 @@ describe('changes the task service did not store', () => {
     assert.equal(await page.locator('.error-bar').count(), 0)
   })
 
-  test('a log-out with unsaved changes says that they are lost', async () => {
+  test('a log-out with unsaved changes keeps them for the next log-in and says so', async () => {
     await relay.stop()
     await card('断网时改过的任务').locator('.task-checkbox').click()
     await notice().waitFor()
     await openMenuEntry(page, '.logout')
     await page.locator('.date-display').waitFor({ state: 'detached' })
-    const lost = page.locator('.error-bar', { hasText: '已退出登录' })
-    assert.equal(await lost.textContent(), '已退出登录：1 项没有保存到服务器的更改已丢失。×')
-    await lost.locator('.dismiss').click()
+    const kept = page.locator('.error-bar', { hasText: '已退出登录' })
+    assert.equal(
+      await kept.textContent(),
+      '已退出登录：1 项没有保存到服务器的更改已留在本机，下次登录这个账户时发送。×',
+    )
+    await kept.locator('.dismiss').click()
     assert.equal(await page.locator('.error-bar').count(), 0)
     await relay.start()
+  })
+
+  test('the next log-in of the account sends them', async () => {
+    await page.locator('.avatar-btn').click()
+    await fillAccountDialog(page, 'e2e-saves', 'secret-55')
+    await page.locator('.date-display').waitFor()
+    await page.reload()
+    await page.locator('.date-display').waitFor()
+    await waitForCards(page, ['先写的任务', '断网时改过的任务'])
+    assert.equal(await card('断网时改过的任务').locator('.task-checkbox').isChecked(), true)
+    assert.equal(await page.locator('.error-bar').count(), 0)
+  })
+
+  test('a reload and a second tab with the service stopped keep the changes and the session', async () => {
+    await relay.stop()
+    await createByDoubleClick(page, 500, 420, '重新加载前写的任务')
+    await notice().waitFor()
+    const second = await bench.newPage()
+    await installHostStandIn(second)
+    await second.goto(bench.url)
+    await waitForBoard(second)
+    await second.locator('.error-bar', { hasText: '无法连接账户' }).waitFor()
+    // The second tab's failed check leaves the first one in its session.
+    assert.equal(await page.locator('.date-display').count(), 1)
+    await second.close()
+    await page.reload()
+    await waitForBoard(page)
+    assert.equal(await page.locator('.date-display').count(), 0)
+    assert.ok(await page.evaluate(() => localStorage.getItem('vorla-token')))
+    await relay.start()
+    await page.reload()
+    await page.locator('.date-display').waitFor()
+    await waitForCards(page, ['先写的任务', '断网时改过的任务', '重新加载前写的任务'])
+    await page.waitForFunction(() => localStorage.getItem('vorla-unsaved') === null)
+    await page.reload()
+    await page.locator('.date-display').waitFor()
+    await waitForCards(page, ['先写的任务', '断网时改过的任务', '重新加载前写的任务'])
+    assert.equal(await page.locator('.error-bar').count(), 0)
+  })
+
+  test('a creation whose answer was lost counts as stored when sent again, and its tick follows', async () => {
+    relay.dropAnswers = true
+    await createByDoubleClick(page, 200, 480, '回答丢了的任务')
+    await notice().waitFor()
+    relay.dropAnswers = false
+    await card('回答丢了的任务').locator('.task-checkbox').click()
+    await notice().locator('.remedy').click()
+    await notice().waitFor({ state: 'detached' })
+    await page.reload()
+    await page.locator('.date-display').waitFor()
+    await waitForCards(page, ['先写的任务', '断网时改过的任务', '重新加载前写的任务', '回答丢了的任务'])
+    assert.equal(await card('回答丢了的任务').locator('.task-checkbox').isChecked(), true)
+    assert.equal(await page.locator('.error-bar').count(), 0)
   })
 })

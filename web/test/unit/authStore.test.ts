@@ -101,21 +101,22 @@ describe('session check at start-up', () => {
     expect(storage.getItem('vorla-data')).toBe(localText)
   })
 
-  // Every failure ends the session on this device and falls back to the local list.
-  it.each<[string, FakeAnswer]>([
-    ['a refused token', { status: 401, body: { error: '请先登录' } }],
-    ['a failing status without a message', { status: 500, body: {} }],
-    ['no connection', { fail: new TypeError('Failed to fetch') }],
-    ['an answer that is not JSON', { body: '<html>' }],
-    ['an answer without a user', { body: { settings: {} } }],
-  ])('on %s drops the token and loads the local list', async (_label, answer) => {
+  // Every failure falls back to the local list; only a refused token ends the
+  // session on this device, any other failure leaves it for the next start.
+  it.each<[string, FakeAnswer, string | null]>([
+    ['a refused token', { status: 401, body: { error: '请先登录' } }, null],
+    ['a failing status without a message', { status: 500, body: {} }, 'tok-1'],
+    ['no connection', { fail: new TypeError('Failed to fetch') }, 'tok-1'],
+    ['an answer that is not JSON', { body: '<html>' }, 'tok-1'],
+    ['an answer without a user', { body: { settings: {} } }, 'tok-1'],
+  ])('on %s loads the local list; only a refused token is dropped', async (_label, answer, token) => {
     storeLocal([task()])
     storage.setItem('vorla-token', 'tok-1')
     const { requests } = fakeService({ 'GET /auth/me': answer })
     const { store, auth } = await freshPage()
     await auth.checkAuth()
     expect(calls(requests)).toEqual(['GET /auth/me'])
-    expect(storage.getItem('vorla-token')).toBeNull()
+    expect(storage.getItem('vorla-token')).toBe(token)
     expect(store.state.authState).toEqual({ user: null, token: null, isLoggedIn: false })
     expect(store.state.isLocalMode).toBe(true)
     expect(store.state.tasks.map((t) => t.id)).toEqual(['t1'])
@@ -232,16 +233,17 @@ describe('registration', () => {
     storeLocal([task({ id: 'a', priority: 1 }), task({ id: 'b' })])
     const { requests } = fakeService({
       'POST /auth/register': { body: { user: ann, token: 'tok-3' } },
-      'POST /tasks': { status: 409, body: { error: 'taken' } },
+      'POST /tasks': { status: 500, body: { error: 'down' } },
     })
     const { store, auth } = await freshPage()
     await auth.checkAuth()
     await auth.registerUser('ann', 'secret1')
-    // A failed creation skips that task's update.
+    // A task's update waits behind its failed creation.
     expect(requests.filter((r) => r.method === 'PUT')).toHaveLength(0)
     expect(consoleError.mock.calls.filter((c: unknown[]) => c[0] === 'Failed to migrate task:')).toHaveLength(2)
     expect(store.state.authState.isLoggedIn).toBe(true)
-    expect(store.state.tasks.map((t) => t.id)).toEqual(['s1'])
+    // The copies not stored stay on the board, unsaved, to be sent again.
+    expect(store.state.tasks.map((t) => t.id)).toEqual(['s1', 'a', 'b'])
   })
 
   it('fails with the service message and changes nothing', async () => {

@@ -312,7 +312,7 @@ describe('copying to today', () => {
   it('a failed copy is logged and the others still go', async () => {
     logIn()
     const { requests } = installFakeFetch(copyRoute(new Set(['bad'])))
-    await copyTasksToToday([task({ content: 'bad', priority: 1 }), task({ content: 'good' })])
+    await copyTasksToToday([task({ id: 'y1', content: 'bad', priority: 1 }), task({ id: 'y2', content: 'good' })])
     expect(requests.map(path)).toEqual(['POST /tasks', 'POST /tasks', `GET /tasks/date/${today}`])
     expect(consoleError).toHaveBeenCalledWith('Failed to copy task to server:', expect.any(Error))
   })

@@ -48,18 +48,34 @@ function modelService() {
     tasks,
     calls: null as unknown as ReturnType<typeof installHeldTaskService>,
     hold: null as null | ((call: ServiceCall) => boolean),
+    /** Calls that the service carries out whose answer never arrives (the connection drops after it). */
+    loseAnswer: null as null | ((call: ServiceCall) => boolean),
+    /** The answer of the session check, when not the account of the token. */
+    me: null as null | FakeAnswer,
   }
   const answer = (call: ServiceCall): FakeAnswer => {
+    const answered = carryOut(call)
+    return service.loseAnswer?.(call) ? { fail: new TypeError('Failed to fetch') } : answered
+  }
+  const carryOut = (call: ServiceCall): FakeAnswer => {
     const { route } = call
     const body = call.body as Record<string, unknown>
-    if (route === 'POST /auth/login') {
+    if (route === 'POST /auth/login' || route === 'POST /auth/register') {
       const name = body.username as string
       return { body: { user: name === 'bob' ? bob : ann, token: `tok-${name}` } }
     }
-    if (route === 'GET /auth/me') return { body: { user: ann, settings: {} } }
+    if (route === 'GET /auth/me')
+      return (
+        service.me ?? {
+          body: { user: call.request.headers.Authorization === 'Bearer tok-bob' ? bob : ann, settings: {} },
+        }
+      )
     if (service.down) return { fail: new TypeError('Failed to fetch') }
     const refusal = service.refuse?.(call)
-    if (refusal) return { status: 500, body: { error: refusal } }
+    if (refusal) {
+      const [status, error] = refusal.includes(' ') ? refusal.split(' ') : ['500', refusal]
+      return { status: Number(status), body: { error } }
+    }
     if (route.startsWith('GET /tasks/date/'))
       return {
         body:
@@ -296,27 +312,241 @@ describe('changes the service did not store', () => {
     expect(notice(page)).toBe('无法保存到服务器：2 项更改没有保存（无法连接服务器）。')
   })
 
-  it("are lost at log-out, say so, and reach neither the local board nor the next user's", async () => {
+  it("are kept at log-out and say so, reach neither the local board nor the next user's, and go at the account's next log-in", async () => {
     const page = await annsBoard()
     service.down = true
     await page.store.createTask('never stored')
     await page.store.updateTask('a', { completed: true })
     service.down = false
     page.auth.logoutUser()
-    expect(notice(page)).toBe('已退出登录：2 项没有保存到服务器的更改已丢失。')
+    expect(notice(page)).toBe('已退出登录：2 项没有保存到服务器的更改已留在本机，下次登录这个账户时发送。')
     expect(page.saves.unsavedNotice().resendable).toBe(false)
     const sentBefore = service.calls.calls.length
     await page.saves.resendUnsaved()
     await page.auth.loginUser('bob', 'pw')
+    await settle()
+    expect(notice(page)).toBe('')
     await page.saves.resendUnsaved()
-    await page.store.updateTask('a', { content: "bob's own a" })
     await page.history.loadTasksByDate('2026-12-01')
     await page.history.goToToday()
-    expect(writes(sentBefore)).toEqual([`PUT /tasks/a {"content":"bob's own a"}`])
+    expect(writes(sentBefore)).toEqual([])
     expect(board(page)).toEqual([])
-    expect(notice(page)).toBe('已退出登录：2 项没有保存到服务器的更改已丢失。')
-    page.saves.dismissLostChanges()
     expect(notice(page)).toBe('')
+    page.auth.logoutUser()
+    page.saves.dismissKeptChanges()
+    expect(notice(page)).toBe('')
+
+    await page.auth.loginUser('ann', 'pw')
+    await settle()
+    expect(board(page)).toEqual(['a:call the bank:done', 'new:never stored:open'])
+    expect([...service.tasks.values()].map((t) => `${t.content}:${t.completed}`)).toEqual([
+      'call the bank:true',
+      'never stored:false',
+    ])
+    expect(notice(page)).toBe('')
+  })
+})
+
+describe('changes kept on this device', () => {
+  it('outlive the page from the moment they are made: the next page of the account lays them over and sends them', async () => {
+    const page = await annsBoard()
+    service.down = true
+    const made = await page.store.createTask('written offline', 120, 80)
+    await page.store.updateTask('a', { completed: true })
+    service.down = false
+    // A call still out when the page goes: its answer never comes.
+    service.hold = (call) => call.route === 'PUT /tasks/a'
+    void page.store.updateTask('a', { content: 'call the bank today' })
+    await settle()
+    service.hold = null
+    expect(service.tasks.get('a')!.content).toBe('call the bank')
+
+    const next = await freshPage()
+    await next.auth.checkAuth()
+    expect(board(next)).toEqual(['a:call the bank today:done', 'new:written offline:open'])
+    await settle()
+    expect(service.tasks.get('a')).toMatchObject({ content: 'call the bank today', completed: true })
+    expect(service.tasks.get(made.id)).toMatchObject({ content: 'written offline', x: 120, y: 80 })
+    expect(notice(next)).toBe('')
+    expect(localStorage.getItem('vorla-unsaved')).toBeNull()
+  })
+
+  it("are not taken up by another account's page", async () => {
+    const page = await annsBoard()
+    service.down = true
+    await page.store.createTask('ann only')
+    service.down = false
+    localStorage.setItem('vorla-token', 'tok-bob')
+    const next = await freshPage()
+    const sentBefore = service.calls.calls.length
+    await next.auth.checkAuth()
+    await settle()
+    expect(writes(sentBefore)).toEqual([])
+    expect(board(next)).toEqual([])
+    expect(notice(next)).toBe('')
+    expect(localStorage.getItem('vorla-unsaved')).toContain('ann only')
+  })
+
+  it('lay over only what is still unsaved when the page is loaded again', async () => {
+    const page = await annsBoard()
+    service.hold = (call) => call.route === 'PUT /tasks/a' && (call.body as { x: number }).x === 100
+    const first = page.store.updateTask('a', { x: 100, y: 100 })
+    await settle()
+    await page.store.updateTask('a', { x: 200 })
+    service.down = true
+    await service.calls.held('PUT /tasks/a').release({ fail: new TypeError('Failed to fetch') })
+    await first
+    service.down = false
+    const next = await freshPage()
+    await next.auth.checkAuth()
+    expect(next.store.state.tasks[0]).toMatchObject({ x: 200, y: 100 })
+  })
+})
+
+describe('a call sent again', () => {
+  it.each([
+    {
+      label: 'a creation whose answer was lost counts as stored when the service has it',
+      act: (page: Page) => page.store.createTask('stored, answer lost'),
+      lost: 'POST /tasks',
+      stored: (id: string) =>
+        expect(service.tasks.get(id)).toMatchObject({ content: 'stored, answer lost', completed: true }),
+    },
+    {
+      label: 'a deletion whose answer was lost counts as done when the task is gone',
+      act: async (page: Page) => (await page.store.deleteTask('a'), page.store.state.tasks[0]),
+      lost: 'DELETE /tasks/a',
+      stored: () => expect([...service.tasks.keys()]).toEqual([]),
+    },
+  ])('$label', async ({ act, lost, stored }) => {
+    const page = await annsBoard()
+    service.loseAnswer = (call) => call.route === lost
+    const made = await act(page)
+    service.loseAnswer = null
+    if (made) await page.store.updateTask(made.id, { completed: true })
+    expect(notice(page)).toMatch(/^无法保存到服务器：\d 项更改没有保存（无法连接服务器）。$/)
+    await page.saves.resendUnsaved()
+    expect(notice(page)).toBe('')
+    stored(made?.id ?? '')
+  })
+
+  it("refused for good is told apart, can be dropped, and holds none of its task's later changes back", async () => {
+    const page = await annsBoard()
+    service.refuse = (call) =>
+      call.route === 'PUT /tasks/a' && 'content' in (call.body as object) ? '413 请求体过大' : null
+    await page.store.updateTask('a', { content: 'x'.repeat(100) })
+    await page.store.updateTask('a', { completed: true })
+    expect(service.tasks.get('a')!.completed).toBe(true)
+    expect(notice(page)).toBe('')
+    expect(page.saves.refusedNotice()).toBe('服务器拒绝了 1 项更改（请求体过大），再发也不会保存。')
+    const sentBefore = service.calls.calls.length
+    await page.saves.resendUnsaved()
+    expect(writes(sentBefore)).toEqual([])
+    page.saves.dropRefusedChanges()
+    expect(page.saves.refusedNotice()).toBe('')
+    await page.store.loadServerData()
+    expect(board(page)).toEqual(['a:call the bank:done'])
+  })
+})
+
+describe('the copies', () => {
+  it('of the local list at registration take the road that keeps and tells', async () => {
+    localStorage.setItem(
+      'vorla-data',
+      JSON.stringify({
+        tasks: ['one', 'two', 'three'].map((content, at) => ({
+          id: `l${at}`,
+          content,
+          completed: at === 2,
+          createdAt: 1,
+          x: 0,
+          y: 0,
+        })),
+      }),
+    )
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    service.refuse = (call) =>
+      call.route === 'POST /tasks' && (call.body as { id: string }).id === 'l1' ? '服务器内部错误' : null
+    await page.auth.registerUser('ann', 'pw')
+    expect(page.store.state.tasks.map((t) => t.content)).toEqual(expect.arrayContaining(['one', 'two', 'three']))
+    expect(notice(page)).toBe('无法保存到服务器：1 项更改没有保存（服务器内部错误）。')
+    service.refuse = null
+    await page.saves.resendUnsaved()
+    expect(notice(page)).toBe('')
+    expect(service.tasks.get('l1')).toMatchObject({ content: 'two' })
+    expect(service.tasks.get('l2')).toMatchObject({ content: 'three', completed: true })
+  })
+
+  it("of yesterday's tasks take the road that keeps and tells", async () => {
+    const page = await annsBoard()
+    service.tasks.set('b', serviceRecord('b', { content: 'second', priority: 2 }))
+    vi.setSystemTime(new Date(2026, 11, 17, 9, 0))
+    await page.history.goToToday()
+    service.refuse = (call) => (call.route === 'POST /tasks' ? '服务器内部错误' : null)
+    await page.history.offerYesterdayTasks()
+    expect(page.history.migration.show).toBe(true)
+    await page.history.confirmMigration()
+    expect(notice(page)).toBe('无法保存到服务器：3 项更改没有保存（服务器内部错误）。')
+    expect(page.store.state.tasks.map((t) => t.content)).toEqual(['call the bank', 'second'])
+    service.refuse = null
+    await page.saves.resendUnsaved()
+    expect(notice(page)).toBe('')
+    expect([...service.tasks.values()].filter((t) => t.priority === 2)).toHaveLength(2)
+  })
+})
+
+describe('midnight with unsaved changes', () => {
+  it("offers yesterday as the board left it, and no offer when all of it is on today's board", async () => {
+    const page = await annsBoard()
+    service.tasks.set('b', serviceRecord('b', { content: 'still open' }))
+    await page.store.loadServerData()
+    service.down = true
+    await page.store.updateTask('a', { completed: true })
+    const late = await page.store.createTask('written at 23:59')
+    service.down = false
+    vi.setSystemTime(new Date(2026, 11, 17, 0, 1))
+    await page.history.goToToday()
+    await page.history.offerYesterdayTasks()
+    expect(page.history.migration.tasks.map((t) => t.content)).toEqual(['still open', 'written at 23:59'])
+
+    page.history.closeMigration()
+    page.store.state.tasks = [late, page.history.migration.tasks[0]].map((task) => ({
+      ...task,
+      id: page.history.copyIdFor(task.id, '2026-12-17'),
+    }))
+    await page.history.offerYesterdayTasks()
+    expect(page.history.migration.show).toBe(false)
+  })
+})
+
+describe('the session check at start-up', () => {
+  it.each([
+    { label: 'a failing service', me: { status: 500, body: { error: '服务器内部错误' } }, reason: '服务器内部错误' },
+    { label: 'a busy service', me: { status: 503, body: { error: '服务繁忙' } }, reason: '服务繁忙' },
+    { label: 'no connection', me: { fail: new TypeError('Failed to fetch') }, reason: '无法连接服务器' },
+  ])('keeps the token on $label and shows the local board for this run', async ({ me, reason }) => {
+    localStorage.setItem('vorla-token', 'tok-ann')
+    localStorage.setItem(
+      'vorla-data',
+      JSON.stringify({ tasks: [{ id: 'l', content: 'local', completed: false, x: 0, y: 0 }] }),
+    )
+    service.me = me as FakeAnswer
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    expect(localStorage.getItem('vorla-token')).toBe('tok-ann')
+    expect(page.store.state.authState.isLoggedIn).toBe(false)
+    expect(page.store.state.tasks.map((t) => t.content)).toEqual(['local'])
+    expect(page.auth.accountReach.message).toBe(`无法连接账户，本次显示本机的任务（${reason}）。`)
+  })
+
+  it('drops the token that the service refuses', async () => {
+    localStorage.setItem('vorla-token', 'tok-ann')
+    service.me = { status: 401, body: { error: '登录已失效，请重新登录' } }
+    const page = await freshPage()
+    await page.auth.checkAuth()
+    expect(localStorage.getItem('vorla-token')).toBeNull()
+    expect(page.auth.accountReach.message).toBe('')
   })
 })
 
