@@ -5,12 +5,32 @@
 import { beforeEach, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { boardForSuite, meanBrightness, needsProgram, suiteTimeout, openBoard, resetWindow } from './lib/board.mjs'
+import {
+  boardForSuite,
+  differingPixels,
+  meanBrightness,
+  needsProgram,
+  suiteTimeout,
+  openBoard,
+  resetWindow,
+} from './lib/board.mjs'
 import { paths } from './lib/program.mjs'
 import { waitFor } from './lib/processes.mjs'
 
 const hidden = (s) => s.mapState === 'IsUnMapped'
 const shownNormal = (s) => s.viewable && !s.minimized
+
+/** A point of the toolbar's free strip, between its two groups, in the viewport. */
+async function freeStripPoint(program) {
+  const point = await program.script(`
+    const bar = document.querySelector('.toolbar').getBoundingClientRect()
+    const left = document.querySelector('.toolbar-left').getBoundingClientRect()
+    const actions = document.querySelector('.toolbar-actions').getBoundingClientRect()
+    const x = (left.right + actions.left) / 2, y = bar.top + bar.height / 2
+    return { x, y, hit: document.elementFromPoint(x, y).className }`)
+  assert.equal(point.hit, 'toolbar', 'the point lies on the strip itself')
+  return point
+}
 
 describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () => {
   let board
@@ -132,21 +152,9 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     )
   })
 
-  /** A point of the toolbar's free strip, between its two groups, in the viewport. */
-  async function freeStripPoint() {
-    const point = await program.script(`
-      const bar = document.querySelector('.toolbar').getBoundingClientRect()
-      const left = document.querySelector('.toolbar-left').getBoundingClientRect()
-      const actions = document.querySelector('.toolbar-actions').getBoundingClientRect()
-      const x = (left.right + actions.left) / 2, y = bar.top + bar.height / 2
-      return { x, y, hit: document.elementFromPoint(x, y).className }`)
-    assert.equal(point.hit, 'toolbar', 'the point lies on the strip itself')
-    return point
-  }
-
   test('a press and drag on the toolbar strip moves the window', async () => {
     const before = await display.windowState(window)
-    const from = await program.toScreen(await freeStripPoint())
+    const from = await program.toScreen(await freeStripPoint(program))
     await display.drag(from, { x: from.x - 150, y: from.y + 90 })
     const moved = await display.waitForState(window, (s) => s.x !== before.x || s.y !== before.y, 'the window to move')
     await sleep(200)
@@ -174,12 +182,12 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
   }
 
   test('a double click on the strip toggles maximized exactly once', async () => {
-    const point = await program.toScreen(await freeStripPoint())
+    const point = await program.toScreen(await freeStripPoint(program))
     await display.click(point.x, point.y, { repeat: 2 })
     await display.waitForState(window, (s) => s.maximized, 'a double click to maximize')
     await sleep(700)
     assert.ok((await display.windowState(window)).maximized, 'still maximized: toggled once, not twice')
-    const again = await program.toScreen(await freeStripPoint())
+    const again = await program.toScreen(await freeStripPoint(program))
     await display.click(again.x, again.y, { repeat: 2 })
     await display.waitForState(window, (s) => !s.maximized, 'a second double click to restore')
   })
@@ -384,6 +392,79 @@ describe('the main window', { skip: needsProgram, timeout: suiteTimeout }, () =>
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, program.child.stderr)
   })
 })
+
+for (const paint of ['cpu', 'gpu']) {
+  describe(`the window's place, painting on the ${paint}`, { skip: needsProgram, timeout: suiteTimeout }, () => {
+    let display
+    let program
+    let window
+
+    boardForSuite({ compositor: true, env: { VORLA_PAINT: paint } }, (board) => {
+      ;({ display, program, window } = board)
+    })
+
+    beforeEach(() => resetWindow(display, program, window))
+
+    // Nearly every pixel of two pictures of the window's area alike: the same board in the same place.
+    const alike = async (a, b, area) => (await differingPixels(a, b, { fuzz: '10%' })) < area.width * area.height * 0.01
+
+    for (const [how, hide, show] of [
+      ['Escape and Ctrl+0', () => display.key('Escape'), () => display.key('ctrl+0')],
+      ['hide_window and show_window', () => program.invoke('hide_window'), () => program.invoke('show_window')],
+    ]) {
+      test(`moved by its toolbar, hidden and shown with ${how}, it is back where it was hidden`, async () => {
+        const before = await display.windowState(window)
+        // Away from where the window starts, and kept on the screen by a later test.
+        const by = before.x >= 200 && before.y >= 100 ? { x: -150, y: -60 } : { x: 150, y: 60 }
+        const from = await program.toScreen(await freeStripPoint(program))
+        await display.drag(from, { x: from.x + by.x, y: from.y + by.y })
+        const moved = await display.waitForState(
+          window,
+          (s) => Math.abs(s.x - (before.x + by.x)) <= 2 && Math.abs(s.y - (before.y + by.y)) <= 2,
+          `the drag to move the window by ${by.x}, ${by.y}`,
+        )
+        const area = { x: moved.x, y: moved.y, width: moved.width, height: moved.height }
+        const tag = `place-${paint}-${how.split(' ')[0]}`
+        const shot = (name) => display.screenshot(`${tag}-${name}`, area)
+        // The control: the board on screen at its new place (standing out from the bare screen
+        // in a corner that no window covers), once two pictures in a row agree.
+        const behind = await meanBrightness(
+          await display.screenshot(`${tag}-behind`, { x: 0, y: 0, width: 40, height: 40 }),
+        )
+        let previous = await shot('settle-0')
+        let round = 0
+        const control = await waitFor(
+          async () => {
+            const next = await shot(`settle-${++round % 2}`)
+            const settled =
+              Math.abs((await meanBrightness(next)) - behind) > 0.15 && (await alike(previous, next, area))
+            previous = next
+            return settled ? next : null
+          },
+          { timeout: 15000, message: 'the moved board to be on screen and settle' },
+        )
+
+        await hide()
+        await display.waitForState(window, hidden, `${how}: the window to be hidden`)
+        assert.ok(
+          !(await alike(control, await shot('hidden'), area)),
+          'hidden, the window is not on screen at its place',
+        )
+
+        await show()
+        const shown = await display.waitForState(window, shownNormal, `${how}: the window to be shown`)
+        await waitFor(async () => alike(control, await shot('shown'), area), {
+          message: `${how}: the window on screen where it was hidden (shown at ${shown.x}, ${shown.y}; hidden at ${moved.x}, ${moved.y})`,
+        })
+        const after = await display.windowState(window)
+        assert.deepEqual([after.x, after.y, after.width, after.height], [moved.x, moved.y, moved.width, moved.height])
+        await waitFor(async () => (await display.activeWindow()) === window, {
+          message: `${how}: the window to have the focus`,
+        })
+      })
+    }
+  })
+}
 
 describe('closing the window from the system', { skip: needsProgram, timeout: suiteTimeout }, () => {
   test('ends the program with exit code 0; hiding does not', async () => {

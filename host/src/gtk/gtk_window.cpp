@@ -83,6 +83,10 @@ Result<void> GtkWindowLayer::show() {
   }
   // Showing a window already on screen changes nothing, its alpha included.
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  // GTK forgets a window's place when it is unmapped and places it anew (in
+  // the centre, as configured) when it is mapped again: a window that was
+  // only hidden goes back where it was hidden.
+  if (hidden_at_) gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
   gtk_widget_show(GTK_WIDGET(window_));
   reset_opacity();
   return {};
@@ -97,9 +101,22 @@ Result<void> GtkWindowLayer::hide() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   auto minimized = is_minimized();
   hidden_while_minimized_ = minimized.ok() && minimized.value();
+  remember_place();
   gtk_widget_hide(GTK_WIDGET(window_));
   reset_opacity();
   return {};
+}
+
+// A maximized or full-screen window fills the screen; it is mapped with
+// that state again, and its normal place stays the one known before.
+void GtkWindowLayer::remember_place() {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr) return;
+  if (gdk_window_get_state(gdk_window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+    return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  hidden_at_ = {x, y};
 }
 
 Result<void> GtkWindowLayer::focus() {

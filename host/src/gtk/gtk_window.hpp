@@ -49,6 +49,8 @@ class GtkWindowLayer final : public Window {
                                         gpointer self);
   Result<GtkWindow*> alive() const;
   void reset_opacity();
+  // Where the window is, for showing it there again after it was hidden.
+  void remember_place();
   // Runs a change of the window's state on a live window; the alpha ends with it.
   template <class Step>
   Result<void> change_state(Step step);
@@ -63,6 +65,8 @@ class GtkWindowLayer final : public Window {
   std::optional<bool> pending_maximized_;
   // A hidden window reports no state; remember that it was minimized.
   bool hidden_while_minimized_ = false;
+  // The window's place (gtk_window_get_position) when it was last hidden.
+  std::optional<std::pair<int, int>> hidden_at_;
   std::optional<FirstShow> awaiting_first_frame_;
   std::uint8_t alpha_ = 255;  // what set_opacity last gave the toplevel
 };
