@@ -4,7 +4,8 @@
 # wrk against a fresh server and database; then one client's day-list reads
 # beside 16, 64 and 256 idle or slow connections; then reads at the
 # service's connection limit and 1.2 times past it, with a fresh client's
-# calls beside the latter. Prints figures; asserts nothing.
+# calls beside the latter; then a user's calls beside slow heads and idle
+# connections past the limit. Prints figures; asserts nothing.
 #
 #   scripts/bench/task-service.sh            # 8 connections, 5 s per run
 #   CONNECTIONS=32 DURATION=10s scripts/bench/task-service.sh
@@ -123,4 +124,10 @@ done)
 wait "$wrk_pid"
 cat "$work/past.txt"
 echo "  a fresh client beside them, 5 calls (000: no answer): $fresh"
+# Past the limit with connections that hold places and take one again as
+# soon as they lose it: slow heads (1.2 times the limit) and idle kept-alive
+# ones (twice the limit), beside a user of the board calling every 2 s.
+PAST_SECONDS="${PAST_SECONDS:-20}"
+node scripts/bench/task-service-held.mjs --past-limit "$base" "$PAST_SECONDS" \
+  "slow-heads:$past" "idle:$((LIMIT * 2))"
 echo "server peak memory: $(awk '/VmHWM/{print $2, $3}' /proc/$server_pid/status)"

@@ -1,5 +1,7 @@
 #include "event_server.hpp"
 
+#include "admission.hpp"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,11 +30,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A busy client gets its turn with the others after this much per wake-up.
 constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
-
-// Calls that only read may be asked again at no cost.
-bool is_read(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "OPTIONS";
-}
 
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   char host[NI_MAXHOST] = "";
@@ -66,18 +63,32 @@ struct EventServer::Impl {
     // `out` counts towards held_answer_bytes.
     bool close_after = false;
     std::size_t served = 0;
-    // Since when it has been reading with nothing received of a request.
-    Clock::time_point quiet_since;
-    // Taken past max_connections, only to be told to come back later.
-    bool turned_away = false;
+    // Taken past max_connections: told to come back later unless its head
+    // arrives soon and a held connection gives way to it.
+    bool waiting = false;
+    // The request being answered is a write (ServeOptions::is_write).
+    bool serving_write = true;
+    // Its events could not be changed.
+    bool broken = false;
   };
 
   Impl(Handler handler, ServeOptions options_in)
       : options(std::move(options_in)),
+        admission(admission_limits(options)),
         lanes(options.lanes, std::move(handler), [this] { signal_wake(); }) {
     epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+      setup_error = system_error("cannot create the event loop");
+      return;
+    }
     wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll >= 0 && wake >= 0) watch(wake, kWakeId, EPOLLIN, EPOLL_CTL_ADD);
+    if (wake < 0 || !watch(wake, kWakeId, EPOLLIN, EPOLL_CTL_ADD)) {
+      setup_error = system_error("cannot set up the loop's wake-up");
+    }
+  }
+
+  static std::string system_error(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
   }
 
   ~Impl() {
@@ -96,58 +107,87 @@ struct EventServer::Impl {
 
   // ---- sockets ------------------------------------------------------------
 
-  void watch(int fd, std::uint64_t id, std::uint32_t events, int op) {
+  // False when the system refused (out of memory, say).
+  bool watch(int fd, std::uint64_t id, std::uint32_t events, int op) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = id;
-    epoll_ctl(epoll, op, fd, &event);
+    return epoll_ctl(epoll, op, fd, &event) == 0;
   }
 
+  // A connection whose events cannot be changed would never be woken for
+  // them again: the sweep closes it instead of leaving it hanging.
   void set_events(Connection& c, std::uint32_t events) {
     if (c.events == events) return;
     c.events = events;
-    watch(c.fd, c.id, events, EPOLL_CTL_MOD);
+    if (!watch(c.fd, c.id, events, EPOLL_CTL_MOD)) c.broken = true;
+  }
+
+  static Admission::Limits admission_limits(const ServeOptions& options) {
+    Admission::Limits limits;
+    limits.max_connections = options.max_connections;
+    limits.max_waiting = options.max_turned_away;
+    limits.idle_before_giving_way = options.quiet_before_eviction;
+    limits.head_before_giving_way = options.head_before_eviction;
+    return limits;
   }
 
   void close_connection(std::uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     held_answer_bytes -= it->second->out.size();
-    const bool made_room = it->second->turned_away;
-    if (made_room) --turned_away;
+    admission.leave(id);
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
     connections.erase(it);
-    if (made_room) watch_listener_if_room();
+    watch_listener_if_room();
   }
 
-  // Newcomers are taken while there is room to turn them away or a quiet
-  // connection may make room for them; otherwise they wait in the system's
-  // queue of connections, where they cost the loop nothing, rather than be
-  // closed unanswered.
+  // Answers in one try and closes at once, so that the place is free now:
+  // for a connection that gives way to a newcomer. What it sent so far is
+  // read first, so that closing does not reset the connection over it.
+  void answer_and_close(Connection& c, int status) {
+    char scratch[kReadChunk];
+    while (::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+    const std::string method = c.framer.method().empty() ? "-" : c.framer.method();
+    const std::string path = c.framer.path().empty() ? "-" : c.framer.path();
+    if (options.log) options.log(method, path, status);
+    http::Response answer = options.early_answer
+                                ? options.early_answer(status, {}, c.framer.origin())
+                                : http::Response{status, {}, {}};
+    answer.status = status;
+    const std::string bytes = http::serialize(answer, true, method);
+    [[maybe_unused]] auto sent = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(c.fd, SHUT_WR);
+    close_connection(c.id);
+  }
+
+  // Newcomers are taken while there is room to hold them or have them
+  // wait; otherwise they wait in the system's queue of connections, where
+  // they cost the loop nothing, and where their heads arrive, to be read
+  // as soon as they are taken.
   void watch_listener_if_room() {
-    set_listener_watched(!listener_paused_until && (turned_away < options.max_turned_away ||
-                                                    Clock::now() >= next_eviction_check));
+    set_listener_watched(!listener_paused_until && !shutting_down &&
+                         admission.can_take(Clock::now()));
   }
 
-  void set_listener_watched(bool watched) {
-    if (listener < 0 || watched == listener_watched) return;
+  // False when the listener could not be watched; the sweep tries again.
+  bool set_listener_watched(bool watched) {
+    if (listener < 0 || watched == listener_watched) return true;
     if (watched) {
-      watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD);
+      if (!watch(listener, kListenerId, EPOLLIN, EPOLL_CTL_ADD)) return false;
     } else {
       epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
     }
     listener_watched = watched;
+    return true;
   }
 
   void accept_all() {
     while (true) {
-      auto now = Clock::now();
-      // With no place left to turn a newcomer away, room is made before it
-      // is taken, so that none is taken only to be closed unanswered.
-      if (connections.size() - turned_away >= options.max_connections &&
-          turned_away >= options.max_turned_away && !evict_quiet(now)) {
-        watch_listener_if_room();
+      if (!admission.can_take(Clock::now())) {
+        set_listener_watched(false);
         return;
       }
       sockaddr_storage address{};
@@ -164,9 +204,7 @@ struct EventServer::Impl {
         }
         return;
       }
-      now = Clock::now();
-      const bool turn_away =
-          connections.size() - turned_away >= options.max_connections && !evict_quiet(now);
+      const auto now = Clock::now();
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto connection = std::make_unique<Connection>();
@@ -174,58 +212,28 @@ struct EventServer::Impl {
       connection->id = next_id++;
       connection->framer = RequestFramer(options.framing);
       address_of(address, connection->remote_ip, connection->remote_port);
-      // One to be turned away has a moment to say what it asks, no more.
+      const Admission::Arrival arrival = admission.arrive(connection->id, now);
+      connection->waiting = arrival.place == Admission::Place::waiting;
+      // One that waits has a moment to say what it asks, no more.
       connection->deadline =
-          now + (turn_away ? options.quiet_before_eviction : options.idle_timeout);
-      become_quiet(*connection, now);
-      connection->turned_away = turn_away;
+          now + (connection->waiting ? options.quiet_before_eviction : options.idle_timeout);
       connection->events = EPOLLIN;
-      watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD);
+      if (!watch(fd, connection->id, EPOLLIN, EPOLL_CTL_ADD)) {
+        admission.leave(connection->id);
+        ::close(fd);
+        continue;
+      }
+      Connection& taken = *connection;
       connections.emplace(connection->id, std::move(connection));
-      if (turn_away && ++turned_away >= options.max_turned_away) {
-        watch_listener_if_room();
-        return;
+      if (arrival.gives_way) {
+        if (auto it = connections.find(*arrival.gives_way); it != connections.end()) {
+          answer_and_close(*it->second, 503);
+        }
       }
+      // One that waited in the system's queue has usually sent its head
+      // already: it is judged on it now.
+      if (taken.waiting) read_some(taken);
     }
-  }
-
-  void become_quiet(Connection& c, Clock::time_point now) {
-    c.quiet_since = now;
-    next_eviction_check = std::min(next_eviction_check, now + options.quiet_before_eviction);
-  }
-
-  // Makes room for a newcomer by closing the connection that has been quiet
-  // longest, if one has been quiet long enough. A connection whose request
-  // may still wait unread in the system's buffer is not quiet: in a burst,
-  // each newcomer would cut off the one before it before either was read,
-  // and nobody would be served.
-  bool evict_quiet(Clock::time_point now) {
-    if (now < next_eviction_check) return false;
-    next_eviction_check = Clock::time_point::max();
-    std::vector<Connection*> quiet;
-    for (auto& [id, c] : connections) {
-      if (c->turned_away || c->phase != Phase::reading || !c->in.empty()) continue;
-      const auto evictable_at = c->quiet_since + options.quiet_before_eviction;
-      if (now >= evictable_at) {
-        quiet.push_back(c.get());
-      } else {
-        next_eviction_check = std::min(next_eviction_check, evictable_at);
-      }
-    }
-    std::sort(quiet.begin(), quiet.end(), [](const Connection* a, const Connection* b) {
-      return a->quiet_since < b->quiet_since;
-    });
-    for (std::size_t i = 0; i < quiet.size(); ++i) {
-      char byte;
-      const ssize_t n = ::recv(quiet[i]->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      // Bytes waiting: a request this turn will read.
-      if (n > 0) continue;
-      close_connection(quiet[i]->id);
-      // The others stay candidates for the next newcomer.
-      if (i + 1 < quiet.size()) next_eviction_check = now;
-      return true;
-    }
-    return false;
   }
 
   // ---- one connection -------------------------------------------------------
@@ -275,8 +283,9 @@ struct EventServer::Impl {
       c.peer_done = true;
       break;
     }
-    if (was_empty && !c.in.empty() && !c.turned_away) {
+    if (was_empty && !c.in.empty() && !c.waiting) {
       c.deadline = Clock::now() + options.request_timeout;
+      admission.in_head(c.id, Clock::now());
     }
     take_requests_or_close(c);
   }
@@ -286,9 +295,11 @@ struct EventServer::Impl {
     const std::uint64_t id = c.id;
     take_requests(c);
     // A client that has stopped sending before its request was complete
-    // will never complete it.
+    // will never complete it. A newcomer whose head has come waits for its
+    // turn or its 503 all the same.
     auto it = connections.find(id);
-    if (it != connections.end() && it->second->phase == Phase::reading && it->second->peer_done) {
+    if (it != connections.end() && it->second->phase == Phase::reading && it->second->peer_done &&
+        !(it->second->waiting && it->second->framer.header_complete())) {
       close_connection(id);
     }
   }
@@ -296,12 +307,12 @@ struct EventServer::Impl {
   void take_requests(Connection& c) {
     if (c.in.empty()) return;
     const RequestFramer::Status status = c.framer.scan(c.in);
-    if (c.turned_away && c.framer.header_complete() && status != RequestFramer::Status::refused) {
-      // Its head says what it asked and from where: the answer can be read
-      // by the page as any other refusal. The body is not waited for.
-      answer_early(c, 503, {}, true);
+    if (c.waiting && status != RequestFramer::Status::refused) {
+      // Its turn comes in grant_places(); the body waits until then.
+      if (c.framer.header_complete()) admission.ask(c.id);
       return;
     }
+    if (c.framer.header_complete()) admission.busy(c.id);
     switch (status) {
       case RequestFramer::Status::refused:
         answer_early(c, c.framer.refusal(), {}, true);
@@ -322,6 +333,40 @@ struct EventServer::Impl {
     }
   }
 
+  // Newcomers whose heads have arrived take the places that are free or
+  // that held connections give up, in the order they asked. An idle one
+  // whose next request already waits unread is not idle: in a burst, each
+  // newcomer would cut off the one before it before either was read, and
+  // nobody would be served.
+  void grant_places() {
+    if (!admission.anyone_asking()) return;
+    const auto may_go = [this](std::uint64_t id) {
+      auto it = connections.find(id);
+      if (it == connections.end() || !it->second->in.empty()) return true;
+      char byte;
+      return ::recv(it->second->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    };
+    const auto now = Clock::now();
+    while (auto grant = admission.grant(now, may_go)) {
+      if (grant->gives_way) {
+        if (auto it = connections.find(*grant->gives_way); it != connections.end()) {
+          Connection& held = *it->second;
+          // A slow head is told why; an idle one needs no answer.
+          if (held.in.empty()) {
+            close_connection(held.id);
+          } else {
+            answer_and_close(held, 408);
+          }
+        }
+      }
+      auto it = connections.find(grant->newcomer);
+      if (it == connections.end()) continue;
+      it->second->waiting = false;
+      it->second->deadline = now + options.request_timeout;
+      to_scan.push_back(grant->newcomer);
+    }
+  }
+
   void dispatch(Connection& c) {
     const std::size_t length = c.framer.length();
     Job job;
@@ -332,6 +377,7 @@ struct EventServer::Impl {
     if (lane >= lanes.size()) lane = 0;
     job.connection = c.id;
     if (options.order_key_for) job.order_key = options.order_key_for(job.request);
+    c.serving_write = !options.is_write || options.is_write(job.request);
     // A client that has ended its side after this request has nothing more
     // to send; one that sent more before ending it is answered for all.
     job.close_connection = c.framer.asks_to_close() || (c.peer_done && c.in.size() == length) ||
@@ -375,6 +421,12 @@ struct EventServer::Impl {
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
+    // Neither gives way to anyone while it is being answered.
+    if (c.waiting) {
+      admission.turn_away(c.id);
+    } else {
+      admission.busy(c.id);
+    }
     held_answer_bytes -= c.out.size();
     c.out = std::move(answer);
     held_answer_bytes += c.out.size();
@@ -422,12 +474,13 @@ struct EventServer::Impl {
     set_events(c, EPOLLIN);
     if (c.in.empty()) {
       c.deadline = Clock::now() + options.idle_timeout;
-      become_quiet(c, Clock::now());
+      admission.idle(c.id, Clock::now());
       if (c.peer_done) close_connection(c.id);
     } else {
       // A pipelined request already waits; taken from the loop, not from
       // here, so that a long pipeline does not nest calls.
       c.deadline = Clock::now() + options.request_timeout;
+      admission.in_head(c.id, Clock::now());
       to_scan.push_back(c.id);
     }
   }
@@ -454,11 +507,11 @@ struct EventServer::Impl {
       return;
     }
     if (shutting_down) done.close = true;
-    if (is_read(done.method) &&
+    if (!c.serving_write &&
         held_answer_bytes + done.answer.size() > options.max_held_answer_bytes) {
       // Answers that clients have not taken stay in memory; a read that
       // would pass the bound is asked again later instead. Writes are
-      // always answered: they have been applied.
+      // always answered: they cannot be asked again for nothing.
       write_own_answer(c, done.method, done.path, done.origin, 503, {}, done.close);
       return;
     }
@@ -496,11 +549,15 @@ struct EventServer::Impl {
     watch_listener_if_room();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : connections) {
-      if (c->phase != Phase::working && now >= c->deadline) expired.push_back(id);
+      if (c->broken || (c->phase != Phase::working && now >= c->deadline)) expired.push_back(id);
     }
     for (std::uint64_t id : expired) {
       Connection& c = *connections.at(id);
-      if (c.phase == Phase::reading && c.turned_away) {
+      if (c.broken) {
+        close_connection(id);
+        continue;
+      }
+      if (c.phase == Phase::reading && c.waiting) {
         answer_early(c, 503, {}, true);
         continue;
       }
@@ -513,9 +570,12 @@ struct EventServer::Impl {
     }
   }
 
-  bool run() {
-    if (epoll < 0 || wake < 0 || listener < 0) return false;
-    set_listener_watched(true);
+  vorla::Result<void> run() {
+    if (!setup_error.empty()) return vorla::fail(setup_error);
+    if (listener < 0 && !stopping.load()) return vorla::fail("not listening (bind() first)");
+    if (listener >= 0 && !set_listener_watched(true)) {
+      return vorla::fail(system_error("cannot watch the listening socket"));
+    }
     Clock::time_point last_sweep = Clock::now();
     std::vector<epoll_event> events(256);
     while (true) {
@@ -523,7 +583,7 @@ struct EventServer::Impl {
       if (shutting_down && (!answers_in_flight() || Clock::now() >= shutdown_deadline)) break;
       const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
                                static_cast<int>(kSweepInterval.count()));
-      if (n < 0 && errno != EINTR) return false;
+      if (n < 0 && errno != EINTR) return vorla::fail(system_error("waiting for events failed"));
       for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[i].data.u64;
         if (id == kListenerId) {
@@ -536,6 +596,7 @@ struct EventServer::Impl {
           on_event(*it->second, events[i].events);
         }
       }
+      grant_places();
       scan_waiting_input();
       const auto now = Clock::now();
       if (now - last_sweep >= kSweepInterval) {
@@ -543,10 +604,12 @@ struct EventServer::Impl {
         sweep(now);
       }
     }
-    return true;
+    return {};
   }
 
   ServeOptions options;
+  std::string setup_error;
+  Admission admission;
   WorkerLanes lanes;
   int epoll = -1;
   int wake = -1;
@@ -558,10 +621,6 @@ struct EventServer::Impl {
   Clock::time_point shutdown_deadline;
   // Bytes of answers not yet sent, over every connection.
   std::size_t held_answer_bytes = 0;
-  // Connections in `connections` that are only being turned away.
-  std::size_t turned_away = 0;
-  // No connection can have been quiet long enough to be evicted before then.
-  Clock::time_point next_eviction_check = Clock::time_point::max();
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> to_scan;
@@ -577,6 +636,7 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (!impl_->setup_error.empty()) return vorla::fail(impl_->setup_error);
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
@@ -609,7 +669,7 @@ vorla::Result<int> EventServer::bind(const std::string& host, int port) {
   return vorla::fail(failure);
 }
 
-bool EventServer::run() { return impl_->run(); }
+vorla::Result<void> EventServer::run() { return impl_->run(); }
 
 std::size_t EventServer::calls_in_progress() const { return impl_->lanes.in_progress(); }
 

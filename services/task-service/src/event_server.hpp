@@ -42,15 +42,18 @@ struct ServeOptions {
   // read and dropped, so that closing does not reset the connection before
   // the client has read the answer.
   std::chrono::milliseconds drain_time{2000};
-  // Connections served at once. Past them a newcomer is answered 503 as
-  // soon as its request head has arrived (within `quiet_before_eviction`),
-  // up to `max_turned_away` of them at a time; further newcomers wait to be
-  // taken. The connections held are served on: only one that has been quiet
-  // for `quiet_before_eviction` (read to the end, nothing sent since) makes
-  // room for a newcomer.
+  // Connections served at once. Past them a newcomer waits, up to
+  // `max_turned_away` of them at a time (further ones wait to be taken),
+  // and has `quiet_before_eviction` to send its request head. With its head
+  // it takes the place of a held connection that has been quiet for
+  // `quiet_before_eviction` (read to the end, nothing sent since) or in its
+  // head for `head_before_eviction`, the one at it longest first; without
+  // one to give way, it is answered 503. The connections held are served
+  // on. See Admission.
   std::size_t max_connections = 1000;
   std::size_t max_turned_away = 64;
   std::chrono::milliseconds quiet_before_eviction{1000};
+  std::chrono::milliseconds head_before_eviction{1000};
   std::size_t keep_alive_max = 1000;
   // Lane 0 takes every call that `lane_for` does not send elsewhere.
   std::vector<Lane> lanes = {Lane{8, SIZE_MAX, 503, ""}};
@@ -58,6 +61,10 @@ struct ServeOptions {
   // Requests with the same key are answered one after another, in the
   // order they arrived; "" for one that may run beside any other.
   std::function<std::string(const http::Request&)> order_key_for;
+  // A write's answer is always given; the answer to any other call may be
+  // replaced by a 503 when too many answers are held. Without it, every
+  // call counts as a write.
+  std::function<bool(const http::Request&)> is_write;
   // An answer the loop gives itself (refused framing, a full lane, a
   // request that timed out); `message` is empty when the status's usual
   // text will do.
@@ -74,11 +81,12 @@ class EventServer {
   EventServer(const EventServer&) = delete;
   EventServer& operator=(const EventServer&) = delete;
 
-  // Listens on `host`:`port` (0: a free port); returns the port.
+  // Listens on `host`:`port` (0: a free port); returns the port, or why
+  // the loop cannot serve (also when its own set-up failed).
   vorla::Result<int> bind(const std::string& host, int port);
   // Serves until stop(), then answers the requests already received, within
-  // stop_timeout; false when the loop could not go on.
-  bool run();
+  // stop_timeout; the error says why the loop could not go on.
+  vorla::Result<void> run();
   // From any thread, also before run() has begun (run() then returns at once).
   void stop();
   // Calls that workers have taken or wait to take; after run() has returned,

@@ -189,10 +189,11 @@ int main(int argc, char** argv) {
     return fail_setup("cannot write the listening line to standard output");
   }
 
-  const bool listened = server.run();
+  const vorla::Result<void> served = server.run();
+  const bool listened = served.ok();
   listen_returned = true;
   if (!listened) {
-    log::error("the server stopped listening unexpectedly");
+    log::error("the server stopped listening unexpectedly: " + served.error());
     // Wake the waiting thread so the process can end.
     pthread_kill(stopper.native_handle(), SIGTERM);
   }

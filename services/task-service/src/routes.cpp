@@ -442,31 +442,39 @@ class Api {
   KnownDevices devices_;
 };
 
+// What a call does. A read changes nothing and may be asked again at no
+// cost; a write's answer is always given, since it cannot: an account or
+// a session made, a device token replaced, a chat paid for upstream. The
+// writes to what a session's account holds are applied in the order they
+// arrived.
+enum class Effect { reads, writes, writes_account };
+
 // Every call, each with the lane of workers it is served by. A path either
 // equals `path` or, for a call with a parameter, is `path` followed by one
-// non-empty segment. The calls that change what a session's account holds
-// are applied in the order they arrived.
+// non-empty segment.
 struct Route {
   std::string_view method;
   std::string_view path;
   bool has_parameter;
   std::size_t lane;
-  bool changes_account;
+  Effect effect;
   Reply (Api::*call)(const Request&);
 };
 
 constexpr Route kRoutes[] = {
-    {"POST", "/api/auth/register", false, kAccountLane, false, &Api::register_user},
-    {"POST", "/api/auth/login", false, kAccountLane, false, &Api::login},
-    {"GET", "/api/auth/me", false, kGeneralLane, false, &Api::me},
-    {"PUT", "/api/auth/settings", false, kGeneralLane, true, &Api::update_settings},
-    {"PUT", "/api/auth/ai-model", false, kGeneralLane, true, &Api::update_ai_model},
-    {"GET", "/api/tasks/date/", true, kGeneralLane, false, &Api::tasks_by_date},
-    {"GET", "/api/tasks/calendar", false, kGeneralLane, false, &Api::calendar},
-    {"POST", "/api/tasks", false, kGeneralLane, true, &Api::create_task},
-    {"PUT", "/api/tasks/", true, kGeneralLane, true, &Api::update_task},
-    {"DELETE", "/api/tasks/", true, kGeneralLane, true, &Api::delete_task},
-    {"POST", "/api/ai/chat", false, kChatLane, false, &Api::chat},
+    {"POST", "/api/auth/register", false, kAccountLane, Effect::writes, &Api::register_user},
+    {"POST", "/api/auth/login", false, kAccountLane, Effect::writes, &Api::login},
+    {"GET", "/api/auth/me", false, kGeneralLane, Effect::reads, &Api::me},
+    {"PUT", "/api/auth/settings", false, kGeneralLane, Effect::writes_account,
+     &Api::update_settings},
+    {"PUT", "/api/auth/ai-model", false, kGeneralLane, Effect::writes_account,
+     &Api::update_ai_model},
+    {"GET", "/api/tasks/date/", true, kGeneralLane, Effect::reads, &Api::tasks_by_date},
+    {"GET", "/api/tasks/calendar", false, kGeneralLane, Effect::reads, &Api::calendar},
+    {"POST", "/api/tasks", false, kGeneralLane, Effect::writes_account, &Api::create_task},
+    {"PUT", "/api/tasks/", true, kGeneralLane, Effect::writes_account, &Api::update_task},
+    {"DELETE", "/api/tasks/", true, kGeneralLane, Effect::writes_account, &Api::delete_task},
+    {"POST", "/api/ai/chat", false, kChatLane, Effect::writes, &Api::chat},
 };
 
 // The route of a request and its path's parameter, if any.
@@ -543,8 +551,14 @@ std::size_t Routes::lane_for(const Request& request) const {
 std::string order_key_for(const Request& request) {
   const Route* route = find_route(request);
   // The session stands for its account: one page's writes carry one token.
-  return route && route->changes_account ? request.get_header_value("Authorization")
-                                         : std::string();
+  return route && route->effect == Effect::writes_account
+             ? request.get_header_value("Authorization")
+             : std::string();
+}
+
+bool is_write(const Request& request) {
+  const Route* route = find_route(request);
+  return route && route->effect != Effect::reads;
 }
 
 Response early_answer(int status, std::string_view message, std::string_view origin) {
@@ -571,6 +585,7 @@ ServeOptions Routes::serve_options() const {
   options.lanes[kChatLane] = Lane{kChatsAtOnce, 0, 503, "知识库对话繁忙，请稍后再试"};
   options.lane_for = [this](const Request& request) { return lane_for(request); };
   options.order_key_for = order_key_for;
+  options.is_write = is_write;
   options.early_answer = early_answer;
   options.log = log_access;
   return options;

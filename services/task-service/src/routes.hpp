@@ -32,6 +32,10 @@ std::size_t lane_for(const http::Request& request);
 // The calls that change an account are applied one after another in the
 // order they arrived, per session; other calls have no key.
 std::string order_key_for(const http::Request& request);
+// A call whose answer cannot be asked for again at no cost (it changed
+// what the service holds, or was paid for upstream): its answer is always
+// given. Calls that are not, and paths without a route, only read.
+bool is_write(const http::Request& request);
 
 // An answer given before a request reaches its route, in the routes' form.
 http::Response early_answer(int status, std::string_view message, std::string_view origin);

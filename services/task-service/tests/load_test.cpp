@@ -330,5 +330,113 @@ TEST_F(ConnectionLimit, ASlowNewcomerPastTheLimitIsTurnedAwayNotKept) {
   for (auto& connection : held) EXPECT_TRUE(connection->still_open());
 }
 
+// Clients that each hold a place past the limit, in one way, and take one
+// again as soon as the service closes theirs; they stop when destroyed (or
+// after two minutes at most).
+class Holders {
+ public:
+  enum class Kind {
+    // A request head a byte at a time, never finished.
+    slow_head,
+    // One request answered, then kept alive and silent.
+    idle,
+  };
+  Holders(int port, Kind kind, int count)
+      : thread_([this, port, kind, count] { hold(port, kind, count); }) {}
+  ~Holders() {
+    stop_ = true;
+    thread_.join();
+  }
+  Holders(const Holders&) = delete;
+  Holders& operator=(const Holders&) = delete;
+
+ private:
+  void hold(int port, Kind kind, int count) {
+    std::vector<std::unique_ptr<RawConnection>> held(count);
+    const auto end = std::chrono::steady_clock::now() + seconds(120);
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      for (auto& connection : held) {
+        if (stop_) return;
+        if (connection && connection->still_open()) {
+          if (kind == Kind::slow_head) connection->send("x");
+          continue;
+        }
+        connection = std::make_unique<RawConnection>(port);
+        if (kind == Kind::slow_head) {
+          connection->send("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        } else if (connection->send(kWhoAmI)) {
+          connection->read_answer(seconds(3));
+        }
+      }
+      // The pace of a byte and of the look at which connections were closed.
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A user of the board beside clients that hold every place, as the page
+// does: each round logs in, logs in with the device token, creates a task
+// and asks who it is, each call on a connection of its own. Past the limit
+// the service takes a place from a slow head or an idle connection for
+// each of the user's calls, so every one is answered.
+class UserPastTheLimit : public ConnectionLimit {
+ protected:
+  void expect_every_call_answered_beside(Holders::Kind kind) {
+    constexpr int kLimit = 8;
+    constexpr int kHolders = 12;
+    constexpr int kRounds = 4;
+    const std::string what = kind == Holders::Kind::slow_head ? "slow heads" : "idle connections";
+    start_with_limit(kLimit);
+    const json account = {{"username", "alice"}, {"password", "secret-password"}};
+    const Answer registered = api().post("/api/auth/register", account);
+    ASSERT_EQ(registered.status, 201) << registered.text;
+    const std::string token = registered.body["token"];
+    std::string device = registered.body["deviceToken"];
+
+    const Holders holders(service().port(), kind, kHolders);
+    // Every place taken, and long enough for the slowest to be taken from.
+    std::this_thread::sleep_for(milliseconds(1500));
+    ApiClient user(service().port(), seconds(10));
+    int answered = 0;
+    std::vector<std::string> refused;
+    const auto expect = [&](const std::string& call, const Answer& answer, int status) {
+      if (answer.status == status) {
+        ++answered;
+      } else {
+        refused.push_back(call + ": " + std::to_string(answer.status) + " " + answer.text);
+      }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      const auto next_round = std::chrono::steady_clock::now() + seconds(1);
+      expect("log-in", user.post("/api/auth/login", account), 200);
+      const Answer by_device = user.send("POST", "/api/auth/login", account.dump(), std::nullopt,
+                                         {{"Vorla-Device", device}});
+      expect("log-in with the device token", by_device, 200);
+      if (by_device.status == 200) device = by_device.body["deviceToken"];
+      expect("create",
+             user.post(
+                 "/api/tasks",
+                 {{"id", "t" + std::to_string(round)}, {"content", "写周报"}, {"x", 1}, {"y", 2}},
+                 token),
+             201);
+      expect("/auth/me", user.get("/api/auth/me", token), 200);
+      std::this_thread::sleep_until(next_round);
+    }
+    EXPECT_EQ(answered, 4 * kRounds) << what << ": " << refused.size() << " refused, first "
+                                     << (refused.empty() ? "" : refused.front());
+  }
+};
+
+TEST_F(UserPastTheLimit, IsAnsweredBesideSlowHeads) {
+  expect_every_call_answered_beside(Holders::Kind::slow_head);
+}
+
+TEST_F(UserPastTheLimit, IsAnsweredBesideIdleConnections) {
+  expect_every_call_answered_beside(Holders::Kind::idle);
+}
+
 }  // namespace
 }  // namespace task_service::testing
