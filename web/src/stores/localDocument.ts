@@ -11,9 +11,11 @@
 // tab may not yet see what another tab wrote a moment before, each save is
 // followed by a second pass under the page's lock on the document, which
 // reads it again once the last writer's text has reached this tab. A write
-// made without the lock says so beside the document (`unlockedWriteKey`,
-// with the tasks its writer deleted), so that no tab takes a task missing
-// from it for a deleted one: its writer may only not have seen it.
+// made without the lock says so beside the document (`unlockedWriteKey`),
+// with the changes its writer made: its writer may not have seen the newest
+// writes of the others, so a tab takes from it only those changes, never a
+// task missing from it or a field it holds as the others' own deletion or
+// change.
 
 import { effectScope, reactive, ref, toRaw, watch, type WatchStopHandle } from 'vue'
 import { reportSaveFailure, reportSaveSuccess } from './localDataNotice'
@@ -23,7 +25,7 @@ import { isRecord } from '../utils/records'
 export const localDataKey = 'vorla-data'
 /** Where a stored document that could not be loaded whole is kept, before anything replaces it. */
 export const damagedDataKey = 'vorla-data-damaged'
-/** Beside a document written without the lock: which text that was, what it was written onto, what its writer deleted. */
+/** Beside a document written without the lock: which text that was, what it was written onto, what its writer changed. */
 export const unlockedWriteKey = 'vorla-data-unlocked'
 export const defaultSettings: Readonly<Settings> = Object.freeze({ opacity: 1, toolbarColor: '#FFFEF5' })
 
@@ -138,6 +140,54 @@ function byId(tasks: TaskPart[]): Map<unknown, string> {
   return new Map(tasks.map((task) => [task.id, task.text]))
 }
 
+/** The changes that the writer of a document made since it last wrote under the lock. */
+export interface WriterChanges {
+  /** The tasks it deleted. */
+  deleted: unknown[]
+  /** Per task it changed (by id), the fields it set or cleared. */
+  fields: Record<string, string[]>
+  /** The settings fields it set or cleared. */
+  settings: string[]
+}
+
+/** The fields that differ between two records' texts (all of `after`'s when there is no `before`). */
+function changedFields(before: string | undefined, after: string): string[] {
+  if (before === after) return []
+  const [old, now] = [parsedRecord(before), parsedRecord(after) ?? {}]
+  const fields = new Set([...Object.keys(old ?? {}), ...Object.keys(now)])
+  return [...fields].filter((field) => JSON.stringify(old?.[field]) !== JSON.stringify(now[field]))
+}
+
+/** What this tab changed from `base` to `mine`, for the others to take from a write made without the lock. */
+export function writerChanges(base: DocumentParts, mine: DocumentParts): WriterChanges {
+  const baseTasks = byId(base.tasks ?? [])
+  const mineIds = new Set((mine.tasks ?? []).map((task) => task.id))
+  const fields: Record<string, string[]> = {}
+  for (const task of mine.tasks ?? []) {
+    const changed = changedFields(baseTasks.get(task.id), task.text)
+    if (changed.length > 0 && typeof task.id === 'string') fields[task.id] = changed
+  }
+  return {
+    deleted: [...baseTasks.keys()].filter((id) => !mineIds.has(id)),
+    fields,
+    settings: changedFields(base.settings || undefined, mine.settings),
+  }
+}
+
+/** `mine` with the `fields` of `theirs` laid over it, but for those this tab changed itself since `base`. */
+function takeFields(base: string | undefined, mine: string, theirs: string, fields: string[]): string {
+  const [before, own, other] = [parsedRecord(base), parsedRecord(mine), parsedRecord(theirs)]
+  if (!own || !other) return mine
+  const merged = { ...own }
+  for (const field of fields) {
+    if (before && JSON.stringify(own[field]) !== JSON.stringify(before[field])) continue
+    if (other[field] === undefined) delete merged[field]
+    else merged[field] = other[field]
+  }
+  const text = JSON.stringify(merged)
+  return text === mine ? mine : text
+}
+
 /**
  * The stored document `theirs` with this tab's changes from `base` (what the
  * tab last read or wrote under the lock) to `mine` (what it holds now): its
@@ -145,21 +195,23 @@ function byId(tasks: TaskPart[]): Map<unknown, string> {
  * their task, its deleted tasks gone, the settings fields it changed. A task
  * that this tab changed and the other deleted stays deleted.
  *
- * `deletedThere` is null when `theirs` was written under the lock, by a tab
+ * `changedThere` is null when `theirs` was written under the lock, by a tab
  * that had seen every earlier write: a task of `base` missing from it was
- * deleted there. Otherwise it names the tasks that the writer of `theirs`
- * deleted; any other task missing from `theirs` stays as this tab has it.
+ * deleted there, a field that differs was changed there. Otherwise it holds
+ * what the writer of `theirs` changed, and only that is taken from it: any
+ * other task missing from it, or field that differs, stays as this tab has it.
  */
 export function mergeDocuments(
   base: DocumentParts,
   mine: DocumentParts,
   theirs: DocumentParts,
-  deletedThere: ReadonlySet<unknown> | null = null,
+  changedThere: WriterChanges | null = null,
 ): DocumentParts {
   const baseTasks = byId(base.tasks ?? [])
   const mineTasks = byId(mine.tasks ?? [])
   const stored = theirs.tasks ?? []
   const storedIds = new Set(stored.map((task) => task.id))
+  const deletedThere = new Set(changedThere?.deleted)
   const tasks: TaskPart[] = []
   for (const task of stored) {
     const own = mineTasks.get(task.id)
@@ -167,14 +219,20 @@ export function mergeDocuments(
       if (!baseTasks.has(task.id)) tasks.push(task)
       continue
     }
-    tasks.push({ id: task.id, text: mergeFields(baseTasks.get(task.id), own, task.text) })
+    const before = baseTasks.get(task.id)
+    const text = changedThere
+      ? takeFields(before, own, task.text, changedThere.fields[String(task.id)] ?? [])
+      : mergeFields(before, own, task.text)
+    tasks.push({ id: task.id, text })
   }
   for (const task of mine.tasks ?? []) {
     if (storedIds.has(task.id)) continue
-    const unseenThere = deletedThere !== null && !deletedThere.has(task.id)
+    const unseenThere = changedThere !== null && !deletedThere.has(task.id)
     if (!baseTasks.has(task.id) || unseenThere) tasks.push(task)
   }
-  const settings = mergeFields(base.settings || undefined, mine.settings, theirs.settings)
+  const settings = changedThere
+    ? takeFields(base.settings || undefined, mine.settings, theirs.settings, changedThere.settings)
+    : mergeFields(base.settings || undefined, mine.settings, theirs.settings)
   return { text: documentFrom(tasks, settings), tasks, settings }
 }
 
@@ -241,15 +299,24 @@ interface UnlockedWrite {
   written: string
   /** The fingerprint of the stored text it was written onto. */
   onto: string
-  /** The tasks its writer deleted. */
-  deleted: unknown[]
+  /** What its writer changed. */
+  changes: WriterChanges
 }
 
 /** The record of the write without the lock that put `text` in storage; null when `text` was written under the lock. */
 function unlockedWriteOf(text: string | null): UnlockedWrite | null {
   const record = parsedRecord(readStored(unlockedWriteKey) ?? undefined)
-  if (!record || record.written !== fingerprint(text) || !Array.isArray(record.deleted)) return null
-  return { written: record.written, onto: String(record.onto), deleted: record.deleted }
+  if (!record || record.written !== fingerprint(text)) return null
+  const changes = isRecord(record.changes) ? record.changes : {}
+  return {
+    written: record.written,
+    onto: String(record.onto),
+    changes: {
+      deleted: Array.isArray(changes.deleted) ? changes.deleted : [],
+      fields: isRecord(changes.fields) ? (changes.fields as Record<string, string[]>) : {},
+      settings: Array.isArray(changes.settings) ? changes.settings : [],
+    },
+  }
 }
 
 /** The stored text is the one marked `print`, or was written onto it. */
@@ -553,6 +620,9 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
   // all, where the engine has no lock): what its changes are measured from,
   // since every tab has built on it. Null when there was none.
   let synced: DocumentParts | null = null
+  // The board as the last load or pass left it: what this tab's own changes,
+  // told beside a write without the lock, are measured from.
+  let lastPass: DocumentParts | null = null
   // The document that a save last put on the board from the stored one, or
   // that another tab just wrote: a save that finds the board and the storage
   // both holding it has nothing of its own to write.
@@ -569,6 +639,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
     damagedText = null
     unreadDocument = false
     synced = null
+    lastPass = null
     let text: string | null
     try {
       text = localStorage.getItem(localDataKey)
@@ -583,6 +654,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
     const { tasks, settings, damaged } = readDocument(text)
     if (damaged) damagedText = text
     synced = partsOf(text, tasks, settings)
+    lastPass = synced
     board.tasks = tasks
     board.settings = settings
     onShown(tasks)
@@ -635,7 +707,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
         if (read.damaged) damagedText = stored
         theirs = partsOf(stored, read.tasks, read.settings)
         const unlocked = unlockedWriteOf(stored)
-        result = mergeDocuments(synced ?? nothingStored, mine, theirs, unlocked && new Set(unlocked.deleted))
+        result = mergeDocuments(synced ?? nothingStored, mine, theirs, unlocked?.changes ?? null)
         if (result.text !== mine.text) {
           board.tasks = (result.tasks ?? []).map((task) => JSON.parse(task.text) as Task)
           board.settings = JSON.parse(result.settings) as Settings
@@ -648,12 +720,10 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
       if (!unchanged) {
         keepDamagedDocument()
         if (pass === 'atOnce') {
-          const kept = new Set((result.tasks ?? []).map((task) => task.id))
-          const known = [...(synced?.tasks ?? []), ...(theirs?.tasks ?? [])].map((task) => task.id)
           const record: UnlockedWrite = {
             written: fingerprint(result.text),
             onto: fingerprint(stored),
-            deleted: [...new Set(known.filter((id) => !kept.has(id)))],
+            changes: writerChanges(lastPass ?? synced ?? nothingStored, mine),
           }
           localStorage.setItem(unlockedWriteKey, JSON.stringify(record))
         }
@@ -661,6 +731,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
         written = result.text
       }
       if (pass !== 'atOnce') synced = result
+      lastPass = result
       storedLength = localDataKey.length + result.text.length
     } catch (error) {
       console.error('Failed to save local data:', error)

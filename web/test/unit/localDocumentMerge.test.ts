@@ -1,7 +1,7 @@
 // A tab's save onto a document that another tab wrote meanwhile: this tab's
 // changes since it last read or wrote, applied by task id and by field.
 import { describe, expect, it } from 'vitest'
-import { mergeDocuments } from '../../src/stores/localDocument'
+import { mergeDocuments, writerChanges, type WriterChanges } from '../../src/stores/localDocument'
 import type { DocumentParts } from '../../src/stores/localDocument'
 import type { Settings, Task } from '../../src/model'
 import { makeTask } from './taskRecords'
@@ -131,12 +131,38 @@ describe('mergeDocuments', () => {
   })
 
   // A document written without the lock (at once, or by a page on its way
-  // out) may come from a tab that had not yet seen the newest tasks.
+  // out) may come from a tab that had not yet seen the newest writes: only
+  // what its writer says it changed is taken from it.
+  const told = (changes: Partial<WriterChanges>): WriterChanges => ({
+    deleted: [],
+    fields: {},
+    settings: [],
+    ...changes,
+  })
   it.each([
-    { label: 'keeps the tasks its writer had not seen', deleted: [], merged: ['b', 't', 'a', 'c'] },
-    { label: 'drops the tasks its writer deleted', deleted: ['a'], merged: ['b', 't', 'c'] },
-  ])('$label', ({ deleted, merged }) => {
-    const result = mergeDocuments(doc(['a', 'b', 'c']), doc(['a', 'b', 'c']), doc(['b', 't']), new Set(deleted))
+    { label: 'keeps the tasks its writer had not seen', changes: told({}), merged: ['b', 't', 'a', 'c'] },
+    { label: 'drops the tasks its writer deleted', changes: told({ deleted: ['a'] }), merged: ['b', 't', 'c'] },
+  ])('$label', ({ changes, merged }) => {
+    const result = mergeDocuments(doc(['a', 'b', 'c']), doc(['a', 'b', 'c']), doc(['b', 't']), changes)
     expect(read(result).tasks).toEqual(merged)
+  })
+
+  it.each([
+    { label: 'keeps a field its writer did not change', fields: {} as Record<string, string[]>, contents: ['b:mine'] },
+    { label: 'takes a field its writer changed', fields: { b: ['content'] }, contents: ['b:theirs'] },
+  ])('$label', ({ fields, contents }) => {
+    // This tab's edit of b is already in its base: written under the lock before.
+    const result = mergeDocuments(doc(['b:mine']), doc(['b:mine']), doc(['b:theirs']), told({ fields }))
+    expect(read(result).tasks).toEqual(contents)
+  })
+
+  it('tells what a tab changed: deleted tasks, changed fields, new tasks whole, settings fields', () => {
+    const base = doc(['a', 'b', 'gone'])
+    const mine = doc(['a:edited', 'b', 'new'], { opacity: 0.7, toolbarColor: '#FFFEF5' })
+    expect(writerChanges(base, mine)).toEqual({
+      deleted: ['gone'],
+      fields: { a: ['content'], new: Object.keys(makeTask({ id: 'new', content: 'new' })) },
+      settings: ['opacity'],
+    })
   })
 })

@@ -928,7 +928,10 @@ describe('the write of a change', () => {
     await endOfTick()
     const { fingerprint } = await import('../../src/stores/localDocument')
     const text = JSON.stringify({ tasks: there.map((id) => task({ id, content: id })), settings })
-    localStorage.setItem('vorla-data-unlocked', JSON.stringify({ written: fingerprint(text), onto: 'older', deleted }))
+    localStorage.setItem(
+      'vorla-data-unlocked',
+      JSON.stringify({ written: fingerprint(text), onto: 'older', changes: { deleted, fields: {}, settings: [] } }),
+    )
     localStorage.setItem('vorla-data', text)
     window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data', newValue: text }))
     await endOfTick()
