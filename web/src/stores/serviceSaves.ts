@@ -309,7 +309,7 @@ function isWaiting(call: UnsavedCall): boolean {
 function dropReplaced(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
   const key = keyOf(call.write)
   let newest = calls.length - 1
-  while (newest >= 0 && keyOf(calls[newest].write) !== key) newest--
+  while (newest >= 0 && (keyOf(calls[newest].write) !== key || !mine.has(calls[newest].id))) newest--
   const older = calls[newest]
   if (!older || !isWaiting(older) || older.write.kind !== call.write.kind) return calls
   if (older.write.kind !== 'update' && older.write.kind !== 'settings') return calls
