@@ -291,7 +291,7 @@ class Api {
     task.x = draft.x;
     task.y = draft.y;
     task.created_at_ms = now_ms();
-    task.day = local_day_key(task.created_at_ms);
+    task.day = draft.day.value_or(local_day_key(task.created_at_ms));
     store::insert_task(tx, user.id, task);
     tx.commit();
     return {201, task_json(task)};

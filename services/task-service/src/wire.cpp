@@ -138,6 +138,10 @@ NewTask read_new_task(const json& body) {
   task.content = text_field(required(body, "content"), "content");
   task.x = number_field(required(body, "x"), "x");
   task.y = number_field(required(body, "y"), "y");
+  if (const auto day = body.find("day"); day != body.end() && !day->is_null()) {
+    task.day = text_field(*day, "day");
+    if (!is_valid_day_key(*task.day)) bad_request("日期格式应为 YYYY-MM-DD: " + *task.day);
+  }
   return task;
 }
 

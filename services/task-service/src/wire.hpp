@@ -56,6 +56,9 @@ struct NewTask {
   std::string content;
   double x = 0;
   double y = 0;
+  // The day to file it under, when the client made it on an earlier day than
+  // the one it reaches the service on (sent again after midnight).
+  std::optional<std::string> day;
 };
 NewTask read_new_task(const json& body);
 

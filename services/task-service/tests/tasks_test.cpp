@@ -130,6 +130,25 @@ TEST_F(ServiceTest, DuplicateIdIs409ForTheSameUserOnly) {
   EXPECT_EQ(listed.body[0]["content"], "first");
 }
 
+TEST_F(ServiceTest, CreateWithADayFilesTheTaskUnderThatDay) {
+  const auto token = register_user("alice");
+  auto created = api().post(
+      "/api/tasks",
+      {{"id", "late"}, {"content", "写于昨夜"}, {"x", 1}, {"y", 2}, {"day", "2026-12-16"}}, token);
+  ASSERT_EQ(created.status, 201) << created.text;
+  auto listed = api().get("/api/tasks/date/2026-12-16", token);
+  ASSERT_EQ(listed.body.size(), 1u) << listed.text;
+  EXPECT_EQ(listed.body[0]["content"], "写于昨夜");
+
+  // A day that is no date key is refused, and nothing is filed.
+  for (const json& day : {json("2026-13-01"), json("yesterday"), json(20261216)}) {
+    auto refused = api().post(
+        "/api/tasks", {{"id", "bad"}, {"content", "x"}, {"x", 1}, {"y", 2}, {"day", day}}, token);
+    EXPECT_EQ(refused.status, 400) << day.dump();
+  }
+  EXPECT_EQ(api().get("/api/tasks/calendar", token).body.size(), 1u);
+}
+
 TEST_F(ServiceTest, UpdateChangesOnlyTheKeysSentAndNullClears) {
   const auto token = register_user("alice");
   ASSERT_EQ(create_task(token, "t1").status, 201);

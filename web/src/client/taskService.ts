@@ -174,6 +174,8 @@ export interface NewTaskBody {
   content: string
   x: number
   y: number
+  /** The day it was made on, when that is not the day it is sent on (a resend after midnight). */
+  day?: string
 }
 
 /**
@@ -244,8 +246,11 @@ export const taskApi = {
     return apiRequest<CalendarEntry[]>('/tasks/calendar')
   },
   create(task: NewTaskBody) {
-    const { id, content, x, y } = task
-    return apiRequest('/tasks', jsonBody('POST', { id, content, x, y }))
+    const { id, content, x, y, day } = task
+    return apiRequest(
+      '/tasks',
+      jsonBody('POST', day === undefined ? { id, content, x, y } : { id, content, x, y, day }),
+    )
   },
   update(id: string, changes: TaskChanges) {
     return apiRequest(`/tasks/${id}`, jsonBody('PUT', clearingBody(changes)))

@@ -121,7 +121,7 @@ export async function copyTasksToToday(tasks: Task[]): Promise<boolean> {
 }
 
 /** The yesterday panel; open while `show` is set. */
-export const migration = reactive({
+export const yesterdayOffer = reactive({
   show: false,
   tasks: [] as Task[],
   selectedIds: new Set<string>(),
@@ -132,7 +132,7 @@ export const migration = reactive({
 
 /** The offered tasks that can still be copied. */
 export function copyableTasks(): Task[] {
-  return migration.tasks.filter((task) => !migration.copiedIds.has(task.id))
+  return yesterdayOffer.tasks.filter((task) => !yesterdayOffer.copiedIds.has(task.id))
 }
 
 /**
@@ -145,45 +145,49 @@ export async function offerYesterdayTasks(): Promise<void> {
   if (tasks.length === 0) return
   const today = getTodayKey()
   const onToday = new Set(state.selectedDate === today ? state.tasks.map((task) => task.id) : [])
-  migration.tasks = tasks
-  migration.copiedIds = new Set(tasks.filter((task) => onToday.has(copyIdFor(task.id, today))).map((task) => task.id))
-  migration.selectedIds = new Set(copyableTasks().map((task) => task.id))
+  yesterdayOffer.tasks = tasks
+  yesterdayOffer.copiedIds = new Set(
+    tasks.filter((task) => onToday.has(copyIdFor(task.id, today))).map((task) => task.id),
+  )
+  yesterdayOffer.selectedIds = new Set(copyableTasks().map((task) => task.id))
   // Nothing left to choose: every task is on today's board already.
-  migration.show = migration.selectedIds.size > 0
+  yesterdayOffer.show = yesterdayOffer.selectedIds.size > 0
 }
 
 export function toggleMigrationTask(id: string): void {
-  if (migration.copiedIds.has(id)) return
-  const ids = new Set(migration.selectedIds)
+  if (yesterdayOffer.copiedIds.has(id)) return
+  const ids = new Set(yesterdayOffer.selectedIds)
   if (!ids.delete(id)) ids.add(id)
-  migration.selectedIds = ids
+  yesterdayOffer.selectedIds = ids
 }
 
 /** Every task that can be copied is chosen (and there is one). */
-export function allMigrationTasksChosen(): boolean {
+export function allOfferedTasksChosen(): boolean {
   const copyable = copyableTasks()
-  return copyable.length > 0 && copyable.every((task) => migration.selectedIds.has(task.id))
+  return copyable.length > 0 && copyable.every((task) => yesterdayOffer.selectedIds.has(task.id))
 }
 
 /** Chooses every task that can be copied, or none when all are chosen already. */
 export function toggleSelectAll(): void {
-  migration.selectedIds = new Set(allMigrationTasksChosen() ? [] : copyableTasks().map((task) => task.id))
+  yesterdayOffer.selectedIds = new Set(allOfferedTasksChosen() ? [] : copyableTasks().map((task) => task.id))
 }
 
 export function closeMigration(): void {
-  migration.show = false
+  yesterdayOffer.show = false
 }
 
 /** Copies the chosen tasks; the panel closes when the copy ran to its end. */
 export async function confirmMigration(): Promise<void> {
-  migration.isMigrating = true
+  yesterdayOffer.isMigrating = true
   try {
-    const finished = await copyTasksToToday(migration.tasks.filter((task) => migration.selectedIds.has(task.id)))
+    const finished = await copyTasksToToday(
+      yesterdayOffer.tasks.filter((task) => yesterdayOffer.selectedIds.has(task.id)),
+    )
     // A copy stopped by a change of user leaves the panel to whoever opened it since.
     if (finished) closeMigration()
   } catch (error) {
     console.error('Migration failed:', error)
   } finally {
-    migration.isMigrating = false
+    yesterdayOffer.isMigrating = false
   }
 }

@@ -24,6 +24,7 @@
 import { reactive, toRaw } from 'vue'
 import { authApi, isTransportFailure, refusalStatus, taskApi, type TaskChanges } from '../client/taskService'
 import type { AuthState, Task } from '../model'
+import { getTodayKey } from '../utils/calendar'
 
 export type ServiceWrite =
   | { kind: 'create'; task: Task }
@@ -38,6 +39,8 @@ interface UnsavedCall {
   order: number
   /** The day the board showed, whose list the change belongs to. */
   date: string
+  /** The calendar day it was made on: the service files a creation under it. */
+  madeOn: string
   write: ServiceWrite
   /** Why the service did not store it, in the user's words; absent while its first call is out. */
   reason?: string
@@ -112,6 +115,7 @@ function isCall(value: unknown): value is UnsavedCall {
     typeof call.id === 'string' &&
     typeof call.order === 'number' &&
     typeof call.date === 'string' &&
+    typeof call.madeOn === 'string' &&
     isWrite(call.write)
   )
 }
@@ -227,11 +231,12 @@ function afterStored(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
   })
 }
 
-function send(write: ServiceWrite): Promise<unknown> {
+function send({ write, madeOn }: UnsavedCall): Promise<unknown> {
   switch (write.kind) {
     case 'create': {
       const { id, content, x, y } = write.task
-      return taskApi.create({ id, content, x, y })
+      // Sent after midnight, it is still a task of the day it was made on.
+      return taskApi.create(madeOn === getTodayKey() ? { id, content, x, y } : { id, content, x, y, day: madeOn })
     }
     case 'update':
       return taskApi.update(write.id, write.changes as TaskChanges)
@@ -271,7 +276,7 @@ async function sendCall(account: string, call: UnsavedCall): Promise<{ outcome: 
   sending.add(call.id)
   let failure: unknown
   try {
-    await send(call.write)
+    await send(call)
   } catch (error) {
     failure = error
   } finally {
@@ -304,7 +309,7 @@ function isWaiting(call: UnsavedCall): boolean {
 function dropReplaced(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
   const key = keyOf(call.write)
   let newest = calls.length - 1
-  while (newest >= 0 && keyOf(calls[newest].write) !== key) newest--
+  while (newest >= 0 && (keyOf(calls[newest].write) !== key || !mine.has(calls[newest].id))) newest--
   const older = calls[newest]
   if (!older || !isWaiting(older) || older.write.kind !== call.write.kind) return calls
   if (older.write.kind !== 'update' && older.write.kind !== 'settings') return calls
@@ -321,7 +326,7 @@ function dropReplaced(calls: UnsavedCall[], call: UnsavedCall): UnsavedCall[] {
 export async function sendToService(date: string, write: ServiceWrite): Promise<unknown> {
   const account = followOwner()
   if (account === null) return undefined
-  const call: UnsavedCall = { id: `${runId}-${++issued}`, order: 0, date, write }
+  const call: UnsavedCall = { id: `${runId}-${++issued}`, order: 0, date, madeOn: getTodayKey(), write }
   const key = keyOf(write)
   let waits = false
   changeList(account, (calls) => {

@@ -121,18 +121,12 @@ describe('days with an account', () => {
     )
   })
 
-  test('a reload offers them again, marked as copied and not chosen, so no second copy is made', async () => {
+  test("a reload does not offer them again: every one is on today's board already", async () => {
     await page.reload()
     await waitForBoard(page)
     await waitForCards(page, ['整理会议纪要', '回复邮件'])
-    await page.locator('.migration-panel').waitFor()
-    assert.equal(await page.locator('.migration-task-item.copied .task-copied-tag').count(), 2)
-    assert.equal(await page.locator('.migration-task-item.selected').count(), 0)
-    assert.equal(await page.locator('.selected-count').textContent(), '已选 0/2')
-    await page.locator('.migration-task-item').first().click()
-    assert.equal(await page.locator('.migration-btn.confirm').isDisabled(), true)
-    await page.locator('.migration-btn.skip').click()
-    await page.locator('.migration-overlay').waitFor({ state: 'detached' })
+    // The offer is made before the board reports ready.
+    assert.equal(await page.locator('.migration-panel').count(), 0)
     assert.equal((await service.request(`/tasks/date/${todayKey()}`, { token })).body.length, 2)
   })
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import YesterdayPanel from '../../src/components/YesterdayPanel.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { migration } from '../../src/stores/history'
+import { yesterdayOffer } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import type { Task } from '../../src/model'
 import { deferred, installFakeFetch } from './fakeFetch'
@@ -19,7 +19,7 @@ let wrapper: VueWrapper
 
 function offer(tasks: Task[], copied: string[] = []) {
   const selectedIds = new Set(tasks.map((t) => t.id).filter((id) => !copied.includes(id)))
-  Object.assign(migration, { show: true, tasks, selectedIds, copiedIds: new Set(copied), isMigrating: false })
+  Object.assign(yesterdayOffer, { show: true, tasks, selectedIds, copiedIds: new Set(copied), isMigrating: false })
   wrapper = mount(YesterdayPanel, { attachTo: document.body })
 }
 
@@ -72,7 +72,7 @@ describe('yesterday panel', () => {
     await wrapper.find('.select-all-btn').trigger('click')
     expect(text('.selected-count')).toBe('已选 0/3')
     await wrapper.find('.select-all-btn').trigger('click')
-    expect([...migration.selectedIds]).toEqual(['a', 'c'])
+    expect([...yesterdayOffer.selectedIds]).toEqual(['a', 'c'])
     expect(confirm().text()).toBe('复制到今天 (2)')
   })
 
@@ -106,8 +106,8 @@ describe('yesterday panel', () => {
     first.resolve({ status: 201, body: {} })
     await flushPromises()
     expect(requests.map((r) => JSON.parse(r.body!).content)).toEqual(['task a', 'task c'])
-    expect(migration.show).toBe(false)
-    expect(migration.isMigrating).toBe(false)
+    expect(yesterdayOffer.show).toBe(false)
+    expect(yesterdayOffer.isMigrating).toBe(false)
   })
 
   it.each(['.migration-btn.skip', '.migration-panel .modal-close', '.migration-overlay'])(
@@ -116,9 +116,9 @@ describe('yesterday panel', () => {
       offer([task('a')])
       await wrapper.find('.migration-panel').trigger('click')
       dragOut(wrapper.find('.migration-panel').element, wrapper.find('.migration-overlay').element)
-      expect(migration.show).toBe(true)
+      expect(yesterdayOffer.show).toBe(true)
       clickOn(wrapper.find(selector).element)
-      expect(migration.show).toBe(false)
+      expect(yesterdayOffer.show).toBe(false)
     },
   )
 })

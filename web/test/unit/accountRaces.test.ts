@@ -408,8 +408,8 @@ describe("yesterday's offer", () => {
     await act(page)
     await service.held(`GET /tasks/date/${yesterday}`).release()
     await offer
-    expect(page.history.migration.show).toBe(false)
-    expect(page.history.migration.tasks).toEqual([])
+    expect(page.history.yesterdayOffer.show).toBe(false)
+    expect(page.history.yesterdayOffer.tasks).toEqual([])
   })
 
   it('opens with its tasks when the session stayed, though another day was chosen meanwhile', async () => {
@@ -426,8 +426,8 @@ describe("yesterday's offer", () => {
     await page.history.loadTasksByDate('2026-12-01')
     await service.held(`GET /tasks/date/${yesterday}`).release()
     await offer
-    expect(page.history.migration.show).toBe(true)
-    expect(page.history.migration.tasks.map((t) => t.id)).toEqual(['y1'])
+    expect(page.history.yesterdayOffer.show).toBe(true)
+    expect(page.history.yesterdayOffer.tasks.map((t) => t.id)).toEqual(['y1'])
   })
 })
 

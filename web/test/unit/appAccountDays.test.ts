@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from '../../src/App.vue'
-import { migration } from '../../src/stores/history'
+import { yesterdayOffer } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import type { FakeAnswer } from './fakeFetch'
 import { installHeldTaskService, type ServiceCall } from './heldTaskService'
@@ -96,7 +96,7 @@ describe('a board left open past midnight', () => {
     const service = serve()
     await start(true)
     expect(cards()).toEqual(['task 2026-12-16'])
-    migration.show = false
+    yesterdayOffer.show = false
     vi.setSystemTime(new Date(2026, 11, 17, 0, 5))
     fire()
     await flushPromises()
@@ -104,8 +104,8 @@ describe('a board left open past midnight', () => {
     expect(cards()).toEqual(['task 2026-12-17'])
     expect(wrapper.find('.date-display .today-btn.active').exists()).toBe(true)
     // The offer lists the day before the new today: the day the board showed.
-    expect(migration.show).toBe(true)
-    expect(migration.tasks.map((t) => t.id)).toEqual(['2026-12-16'])
+    expect(yesterdayOffer.show).toBe(true)
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['2026-12-16'])
     expect(await canCreate()).toBe(true)
     expect(dayLoads(service)).toEqual([
       'GET /tasks/date/2026-12-16',
@@ -123,10 +123,10 @@ describe('a board left open past midnight', () => {
     window.dispatchEvent(new Event('focus'))
     await flushPromises()
     expect(state.selectedDate).toBe('2026-12-17')
-    expect(migration.tasks.map((t) => t.id)).toEqual(['2026-12-15'])
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['2026-12-15'])
     await service.held('POST /tasks').release()
     await flushPromises()
-    expect(migration.show).toBe(false)
+    expect(yesterdayOffer.show).toBe(false)
   })
 
   it('logs in to the new today, not to the day the board was opened on', async () => {
@@ -136,13 +136,13 @@ describe('a board left open past midnight', () => {
     await submitLogin('ann')
     expect(dayLoads(service)).toEqual(['GET /tasks/date/2026-12-17', 'GET /tasks/date/2026-12-16'])
     expect(cards()).toEqual(['task 2026-12-17'])
-    expect(migration.tasks.map((t) => t.id)).toEqual(['2026-12-16'])
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['2026-12-16'])
   })
 
   it('stays on a past day the user chose, and makes no offer', async () => {
     const service = serve()
     await start(true)
-    migration.show = false
+    yesterdayOffer.show = false
     await wrapper.vm.$nextTick()
     const { loadTasksByDate } = await import('../../src/stores/history')
     await loadTasksByDate('2026-12-10')
@@ -152,7 +152,7 @@ describe('a board left open past midnight', () => {
     await flushPromises()
     expect(state.selectedDate).toBe('2026-12-10')
     expect(service.routes().length).toBe(before)
-    expect(migration.show).toBe(false)
+    expect(yesterdayOffer.show).toBe(false)
   })
 })
 
@@ -160,7 +160,7 @@ describe('log-out', () => {
   it('from a past day brings back the today view, where tasks can be created', async () => {
     serve()
     await start(true)
-    migration.show = false
+    yesterdayOffer.show = false
     const { loadTasksByDate } = await import('../../src/stores/history')
     await loadTasksByDate('2026-12-10')
     await flushPromises()
@@ -182,7 +182,7 @@ describe('log-out', () => {
     expect(wrapper.find('.chat-panel').exists()).toBe(false)
     expect(wrapper.vm.showChat).toBe(false)
     expect(wrapper.vm.showProfile).toBe(false)
-    expect(migration.show).toBe(false)
+    expect(yesterdayOffer.show).toBe(false)
   })
 })
 
@@ -206,19 +206,19 @@ describe("yesterday's copy overtaken by a change of user", () => {
   it("leaves the next user's offer open", async () => {
     const service = serve({}, (call) => call.route === 'POST /tasks')
     await start(true)
-    expect(migration.show).toBe(true)
+    expect(yesterdayOffer.show).toBe(true)
     await wrapper.find('.migration-btn.confirm').trigger('click')
     await flushPromises()
     // Closed during the copy, which goes on; then another user comes.
     await wrapper.find('.migration-btn.skip').trigger('click')
     await logOut()
     await submitLogin('bob')
-    expect(migration.tasks.map((t) => t.id)).toEqual(['bob 2026-12-15'])
-    expect(migration.show).toBe(true)
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['bob 2026-12-15'])
+    expect(yesterdayOffer.show).toBe(true)
     await service.held('POST /tasks').release()
     await flushPromises()
-    expect(migration.show).toBe(true)
-    expect(migration.isMigrating).toBe(false)
+    expect(yesterdayOffer.show).toBe(true)
+    expect(yesterdayOffer.isMigrating).toBe(false)
     expect(cards()).toEqual(['task bob 2026-12-16'])
     expect(service.pending()).toEqual([])
   })

@@ -1,7 +1,7 @@
 // The board as the suites of the store and the views start each test from.
 import { vi } from 'vitest'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { migration } from '../../src/stores/history'
+import { yesterdayOffer } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import { getTodayKey } from '../../src/utils/calendar'
 import { silenceConsoleError } from './lifecycle'
@@ -23,5 +23,11 @@ export function resetBoard(): void {
   state.selectedDate = getTodayKey()
   state.authState = { user: null, token: null, isLoggedIn: false }
   state.isLocalMode = true
-  Object.assign(migration, { show: false, tasks: [], selectedIds: new Set(), copiedIds: new Set(), isMigrating: false })
+  Object.assign(yesterdayOffer, {
+    show: false,
+    tasks: [],
+    selectedIds: new Set(),
+    copiedIds: new Set(),
+    isMigrating: false,
+  })
 }

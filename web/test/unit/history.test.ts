@@ -8,7 +8,7 @@ import {
   getYesterdayTasks,
   goToToday,
   loadTasksByDate,
-  migration,
+  yesterdayOffer,
   offerYesterdayTasks,
 } from '../../src/stores/history'
 import { deferred, installFakeFetch, type FakeAnswer, type SentRequest } from './fakeFetch'
@@ -165,16 +165,16 @@ describe("yesterday's unfinished tasks", () => {
     logIn()
     installFakeFetch(() => ({ body }))
     await offerYesterdayTasks()
-    expect(migration.show).toBe(false)
+    expect(yesterdayOffer.show).toBe(false)
   })
 
   it('the offer opens the panel with every open task chosen', async () => {
     logIn()
     installFakeFetch(() => ({ body: [record({ id: 'a' }), record({ id: 'x', completed: true }), record({ id: 'b' })] }))
     await offerYesterdayTasks()
-    expect(migration.show).toBe(true)
-    expect(migration.tasks.map((t) => t.id)).toEqual(['a', 'b'])
-    expect([...migration.selectedIds]).toEqual(['a', 'b'])
+    expect(yesterdayOffer.show).toBe(true)
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['a', 'b'])
+    expect([...yesterdayOffer.selectedIds]).toEqual(['a', 'b'])
   })
 })
 
@@ -202,7 +202,7 @@ describe("yesterday's offer on a day that holds copies already", () => {
 
   /** A start of the page: today's board loaded, then the offer. */
   async function startAndOffer() {
-    migration.show = false
+    yesterdayOffer.show = false
     await loadTasksByDate(today)
     await offerYesterdayTasks()
   }
@@ -211,20 +211,20 @@ describe("yesterday's offer on a day that holds copies already", () => {
     logIn()
     const { days } = dayService([record({ id: 'a', content: 'first' }), record({ id: 'b', content: 'second' })])
     await startAndOffer()
-    migration.selectedIds = new Set(['a'])
+    yesterdayOffer.selectedIds = new Set(['a'])
     await confirmMigration()
     expect(days[today].map((r) => r.content)).toEqual(['first'])
 
     // The copy was moved and edited on today's board since: it is still known.
     days[today][0] = { ...days[today][0], content: 'first, edited', x: 300 }
     await startAndOffer()
-    expect(migration.tasks.map((t) => t.id)).toEqual(['a', 'b'])
-    expect([...migration.copiedIds]).toEqual(['a'])
-    expect([...migration.selectedIds]).toEqual(['b'])
+    expect(yesterdayOffer.tasks.map((t) => t.id)).toEqual(['a', 'b'])
+    expect([...yesterdayOffer.copiedIds]).toEqual(['a'])
+    expect([...yesterdayOffer.selectedIds]).toEqual(['b'])
     await confirmMigration()
     await startAndOffer()
-    expect([...migration.copiedIds]).toEqual(['a', 'b'])
-    expect([...migration.selectedIds]).toEqual([])
+    expect([...yesterdayOffer.copiedIds]).toEqual(['a', 'b'])
+    expect([...yesterdayOffer.selectedIds]).toEqual([])
     await confirmMigration()
     expect(days[today].map((r) => r.content)).toEqual(['first, edited', 'second'])
   })
@@ -234,7 +234,7 @@ describe("yesterday's offer on a day that holds copies already", () => {
     const { days, requests } = dayService([record({ id: 'a', content: 'first' })])
     await startAndOffer()
     // A second tab offered the same task before this one's copy was made.
-    const stale = [...migration.tasks]
+    const stale = [...yesterdayOffer.tasks]
     await confirmMigration()
     await copyTasksToToday(stale)
     expect(days[today].map((r) => r.content)).toEqual(['first'])

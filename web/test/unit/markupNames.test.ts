@@ -17,7 +17,7 @@ import YesterdayPanel from '../../src/components/YesterdayPanel.vue'
 import StrategySidebar from '../../src/components/StrategySidebar.vue'
 import UserAvatar from '../../src/components/UserAvatar.vue'
 import { applyRuntimeSettings } from '../../src/runtimeSettings'
-import { migration } from '../../src/stores/history'
+import { yesterdayOffer } from '../../src/stores/history'
 import { state } from '../../src/stores/taskStore'
 import { getTodayKey } from '../../src/utils/calendar'
 import { strategyHtml } from '../../src/utils/strategyHtml'
@@ -200,7 +200,7 @@ const rows: Row[] = [
     render: () => {
       const tasks = ['a', 'b'].map((id) => ({ id, content: `task ${id}`, completed: false, createdAt: 1, x: 1, y: 2 }))
       Object.assign(tasks[0], { priority: 2 })
-      Object.assign(migration, { show: true, tasks, selectedIds: new Set(['a', 'b']), isMigrating: false })
+      Object.assign(yesterdayOffer, { show: true, tasks, selectedIds: new Set(['a', 'b']), isMigrating: false })
       show(YesterdayPanel)
     },
     parts: [

@@ -485,7 +485,7 @@ describe('the copies', () => {
     await page.history.goToToday()
     service.refuse = (call) => (call.route === 'POST /tasks' ? '服务器内部错误' : null)
     await page.history.offerYesterdayTasks()
-    expect(page.history.migration.show).toBe(true)
+    expect(page.history.yesterdayOffer.show).toBe(true)
     await page.history.confirmMigration()
     expect(notice(page)).toBe('无法保存到服务器：3 项更改没有保存（服务器内部错误）。')
     expect(page.store.state.tasks.map((t) => t.content)).toEqual(['call the bank', 'second'])
@@ -508,15 +508,30 @@ describe('midnight with unsaved changes', () => {
     vi.setSystemTime(new Date(2026, 11, 17, 0, 1))
     await page.history.goToToday()
     await page.history.offerYesterdayTasks()
-    expect(page.history.migration.tasks.map((t) => t.content)).toEqual(['still open', 'written at 23:59'])
+    expect(page.history.yesterdayOffer.tasks.map((t) => t.content)).toEqual(['still open', 'written at 23:59'])
 
     page.history.closeMigration()
-    page.store.state.tasks = [late, page.history.migration.tasks[0]].map((task) => ({
+    page.store.state.tasks = [late, page.history.yesterdayOffer.tasks[0]].map((task) => ({
       ...task,
       id: page.history.copyIdFor(task.id, '2026-12-17'),
     }))
     await page.history.offerYesterdayTasks()
-    expect(page.history.migration.show).toBe(false)
+    expect(page.history.yesterdayOffer.show).toBe(false)
+  })
+
+  it('files a creation sent again after midnight under the day it was made on', async () => {
+    const page = await annsBoard()
+    service.down = true
+    const late = await page.store.createTask('written at 23:59', 5, 6)
+    vi.setSystemTime(new Date(2026, 11, 17, 0, 1))
+    const made = await page.store.createTask('written at 00:01', 7, 8)
+    service.down = false
+    const sentBefore = service.calls.calls.length
+    await page.saves.resendUnsaved()
+    expect(writes(sentBefore)).toEqual([
+      `POST /tasks {"id":"${late.id}","content":"written at 23:59","x":5,"y":6,"day":"2026-12-16"}`,
+      `POST /tasks {"id":"${made.id}","content":"written at 00:01","x":7,"y":8}`,
+    ])
   })
 })
 
