@@ -46,9 +46,10 @@ export async function pageOrigin(display, evaluate, window) {
   let seen = null
   for (let nudge = 0; !seen; nudge = (nudge + 1) % 5) {
     await display.xCheck('xdotool', ['mousemove', '--sync', String(at.x + nudge), String(at.y)])
-    seen = await waitFor(() => evaluate('window.__pointerAt ?? null'), { timeout: 2000, message: 'a move event' }).catch(
-      () => null,
-    )
+    seen = await waitFor(() => evaluate('window.__pointerAt ?? null'), {
+      timeout: 2000,
+      message: 'a move event',
+    }).catch(() => null)
     if (seen) return { x: at.x + nudge - seen[0], y: at.y - seen[1] }
   }
 }
@@ -72,17 +73,11 @@ export async function dragOnScreen(display, evaluate, window, count, { moves = 4
   // A strip just left of the card's edge (the held card grows 2 % about its
   // centre): each move to the left brings the card's border into it.
   const probeDx = cardLeft - 9 - press.x
-  const { stdout: out } = await display.x(moveLatency, [
-    String(press.x),
-    String(press.y),
-    '-4',
-    String(moves),
-    String(probeDx),
-    '-6',
-    '6',
-    '12',
-    '2000',
-  ], { timeout: 60000 })
+  const { stdout: out } = await display.x(
+    moveLatency,
+    [String(press.x), String(press.y), '-4', String(moves), String(probeDx), '-6', '6', '12', '2000'],
+    { timeout: 60000 },
+  )
   const all = out.trim().split('\n').map(Number)
   return { samples: all.filter((ms) => ms >= 0), missed: all.filter((ms) => ms < 0).length }
 }
