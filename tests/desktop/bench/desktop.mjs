@@ -12,6 +12,9 @@
 //      RSS and PSS from /proc/PID/smaps_rollup, Chromium beside it.
 //   3. Ctrl+0 to the hidden window mapped again (XTest key press to
 //      MapNotify), timed by a small X client.
+//   4. A drag as seen on screen, on both paint paths, with 1, 100 and 1,000
+//      cards: XTest pointer moves, each timed until the screen shows the card
+//      at its new place (tests/desktop/lib/drag-on-screen.mjs).
 // Usage: node tests/desktop/bench/desktop.mjs [--runs N] [--shows N]
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -23,6 +26,8 @@ import WebSocket from 'ws'
 import { startDisplay } from '../lib/display.mjs'
 import { Profile, freePort, missingProgram, paths, startProgram } from '../lib/program.mjs'
 import { waitFor } from '../lib/processes.mjs'
+import { dragOnScreen, moveLatency, printOnScreen, seedPile } from '../lib/drag-on-screen.mjs'
+import { existsSync } from 'node:fs'
 import { startWebServer } from '../../../scripts/lib/web-server.mjs'
 
 const option = (name, fallback) => {
@@ -383,6 +388,41 @@ export async function benchShortcut(display) {
   }
 }
 
+/** On-screen time per move with `count` cards, the page painted by `paint`. */
+async function programDragOnScreen(display, paint, count) {
+  const profile = new Profile()
+  const program = await startProgram(display, { profile, env: { VORLA_PAINT: paint } })
+  try {
+    await program.connect()
+    await program.waitForBoard()
+    await program.script(seedPile(count))
+    await program.script('location.reload()')
+    await program.waitForBoard({ timeout: 60000 })
+    const window = await program.window()
+    await display.waitForState(window, (s) => s.viewable, 'the window to be shown')
+    return {
+      count,
+      ...(await dragOnScreen(display, (expression) => program.script(`return ${expression}`), window, count)),
+    }
+  } finally {
+    await program.close()
+    profile.remove()
+  }
+}
+
+export async function benchDragOnScreen(display) {
+  console.log('drag as seen on screen: XTest pointer, 40 moves of 4 px, the top card of a pile:')
+  if (!existsSync(moveLatency)) {
+    console.log(`  ${moveLatency} is not built; nothing measured`)
+    return
+  }
+  for (const paint of ['cpu', 'gpu']) {
+    const rows = []
+    for (const count of [1, 100, 1000]) rows.push(await programDragOnScreen(display, paint, count))
+    printOnScreen(`vorla, painted on the ${paint.toUpperCase()}`, rows)
+  }
+}
+
 async function main() {
   const missing = missingProgram()
   if (missing) {
@@ -398,6 +438,7 @@ async function main() {
     await benchStartup(display, server.url)
     await benchMemory(display, server.url)
     await benchShortcut(display)
+    await benchDragOnScreen(display)
   } finally {
     await display.close()
     await server.close()

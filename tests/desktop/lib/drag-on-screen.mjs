@@ -3,8 +3,12 @@
 // the screen's pixels (build/tests/desktop/move-latency), not from the page's
 // script. The same for the program and for Chromium: the page is reached
 // through `evaluate(expression)`, which answers the expression's value.
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
 import { paths } from './program.mjs'
 import { waitFor } from './processes.mjs'
+
+const exec = promisify(execFile)
 
 export const moveLatency = `${paths.top}/build/tests/desktop/move-latency`
 
@@ -46,9 +50,10 @@ export async function pageOrigin(display, evaluate, window) {
   let seen = null
   for (let nudge = 0; !seen; nudge = (nudge + 1) % 5) {
     await display.xCheck('xdotool', ['mousemove', '--sync', String(at.x + nudge), String(at.y)])
-    seen = await waitFor(() => evaluate('window.__pointerAt ?? null'), { timeout: 2000, message: 'a move event' }).catch(
-      () => null,
-    )
+    seen = await waitFor(() => evaluate('window.__pointerAt ?? null'), {
+      timeout: 2000,
+      message: 'a move event',
+    }).catch(() => null)
     if (seen) return { x: at.x + nudge - seen[0], y: at.y - seen[1] }
   }
 }
@@ -68,21 +73,33 @@ export async function dragOnScreen(display, evaluate, window, count, { moves = 4
     `(() => { const cards = document.querySelectorAll('.task-card'); const r = cards[cards.length - 1].querySelector('.task-content').getBoundingClientRect(); const c = cards[cards.length - 1].getBoundingClientRect(); return [r.x, r.y, c.x] })()`,
   )
   const press = { x: Math.round(origin.x + rect[0] + 20), y: Math.round(origin.y + rect[1] + 8) }
+  // The page is ready before the screen shows it (the accelerated path's
+  // first frames under a software renderer take seconds): the drag starts
+  // once the card's text is on the screen.
+  await waitFor(
+    async () => {
+      const file = await display.screenshot('drag-start', { x: press.x - 20, y: press.y - 8, width: 120, height: 16 })
+      const { stdout } = await exec('convert', [
+        file,
+        '-colorspace',
+        'Gray',
+        '-format',
+        '%[fx:standard_deviation]',
+        'info:',
+      ])
+      return Number(stdout) > 0.05
+    },
+    { timeout: 60000, interval: 200, message: 'the card on the screen' },
+  )
   const cardLeft = Math.round(origin.x + rect[2])
   // A strip just left of the card's edge (the held card grows 2 % about its
   // centre): each move to the left brings the card's border into it.
   const probeDx = cardLeft - 9 - press.x
-  const { stdout: out } = await display.x(moveLatency, [
-    String(press.x),
-    String(press.y),
-    '-4',
-    String(moves),
-    String(probeDx),
-    '-6',
-    '6',
-    '12',
-    '2000',
-  ], { timeout: 60000 })
+  const { stdout: out } = await display.x(
+    moveLatency,
+    [String(press.x), String(press.y), '-4', String(moves), String(probeDx), '-6', '6', '12', '2000'],
+    { timeout: 60000 },
+  )
   const all = out.trim().split('\n').map(Number)
   return { samples: all.filter((ms) => ms >= 0), missed: all.filter((ms) => ms < 0).length }
 }
