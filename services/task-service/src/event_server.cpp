@@ -513,11 +513,20 @@ struct EventServer::Impl {
       listener = -1;
     }
     listener_paused_until.reset();
-    std::vector<std::uint64_t> waiting;
+    std::vector<std::uint64_t> reading;
     for (auto& [id, c] : connections) {
-      if (c->phase() == Phase::reading) waiting.push_back(id);
+      if (c->phase() == Phase::reading) reading.push_back(id);
     }
-    for (std::uint64_t id : waiting) close_connection(id);
+    for (std::uint64_t id : reading) {
+      Connection& c = *connections.at(id);
+      // A newcomer whose request has come, still waiting for a place, is
+      // told to come back rather than cut off.
+      if (c.waiting && c.http.framer().header_complete()) {
+        answer_early(c, 503, {}, true);
+      } else {
+        close_connection(id);
+      }
+    }
   }
 
   bool answers_in_flight() const {
