@@ -105,7 +105,7 @@ class Admission {
   std::set<std::pair<Clock::time_point, Id>> idle_;
   std::set<std::pair<Clock::time_point, Id>> in_head_;
   std::optional<Id> held_that_gives_way(Clock::time_point now,
-                                       const std::function<bool(Id)>& may_go) const;
+                                        const std::function<bool(Id)>& may_go) const;
   struct Waiting {
     Clock::time_point arrived;
     bool asked = false;

@@ -1,6 +1,7 @@
 #include "event_server.hpp"
 
 #include "admission.hpp"
+#include "http_connection.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -25,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kListenerId = 0;
 constexpr std::uint64_t kWakeId = 1;
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A busy client gets its turn with the others after this much per wake-up.
 constexpr std::size_t kReadPerTurn = 4 * kReadChunk;
@@ -44,25 +44,19 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
 }  // namespace
 
 struct EventServer::Impl {
-  enum class Phase { reading, working, writing, draining };
+  using Phase = HttpConnection::Phase;
 
+  // A client's socket and what the loop keeps for it; its HTTP state is
+  // `http`.
   struct Connection {
     int fd = -1;
     std::uint64_t id = 0;
-    Phase phase = Phase::reading;
     std::uint32_t events = 0;
     Clock::time_point deadline;
     std::string remote_ip;
     int remote_port = 0;
-    std::string in;
-    RequestFramer framer;
-    bool continue_sent = false;
-    bool peer_done = false;
-    std::string out;
-    std::size_t out_sent = 0;
-    // `out` counts towards held_answer_bytes.
-    bool close_after = false;
-    std::size_t served = 0;
+    HttpConnection http;
+    Phase phase() const { return http.phase(); }
     // Taken past max_connections: told to come back later unless its head
     // arrives soon and a held connection gives way to it.
     bool waiting = false;
@@ -135,7 +129,7 @@ struct EventServer::Impl {
   void close_connection(std::uint64_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
-    held_answer_bytes -= it->second->out.size();
+    held_answer_bytes -= it->second->http.held_bytes();
     admission.leave(id);
     epoll_ctl(epoll, EPOLL_CTL_DEL, it->second->fd, nullptr);
     ::close(it->second->fd);
@@ -148,16 +142,13 @@ struct EventServer::Impl {
   // read first, so that closing does not reset the connection over it.
   void answer_and_close(Connection& c, int status) {
     char scratch[kReadChunk];
-    while (::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    for (std::size_t read = 0; read < kReadPerTurn;) {
+      const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) break;
+      read += static_cast<std::size_t>(n);
     }
-    const std::string method = c.framer.method().empty() ? "-" : c.framer.method();
-    const std::string path = c.framer.path().empty() ? "-" : c.framer.path();
-    if (options.log) options.log(method, path, status);
-    http::Response answer = options.early_answer
-                                ? options.early_answer(status, {}, c.framer.origin())
-                                : http::Response{status, {}, {}};
-    answer.status = status;
-    const std::string bytes = http::serialize(answer, true, method);
+    const HttpConnection::Early early = c.http.answer_early(true);
+    const std::string bytes = own_answer(early.method, early.path, early.origin, status, {}, true);
     [[maybe_unused]] auto sent = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(c.fd, SHUT_WR);
     close_connection(c.id);
@@ -210,7 +201,7 @@ struct EventServer::Impl {
       auto connection = std::make_unique<Connection>();
       connection->fd = fd;
       connection->id = next_id++;
-      connection->framer = RequestFramer(options.framing);
+      connection->http = HttpConnection(options.framing, options.keep_alive_max);
       address_of(address, connection->remote_ip, connection->remote_port);
       const Admission::Arrival arrival = admission.arrive(connection->id, now);
       connection->waiting = arrival.place == Admission::Place::waiting;
@@ -240,12 +231,12 @@ struct EventServer::Impl {
 
   void on_event(Connection& c, std::uint32_t events) {
     const std::uint64_t id = c.id;
-    if (c.phase == Phase::working) {
+    if (c.phase() == Phase::working) {
       // The client is gone; the answer will have nowhere to go.
       if (events & (EPOLLHUP | EPOLLERR)) close_connection(id);
       return;
     }
-    if (c.phase == Phase::writing) {
+    if (c.phase() == Phase::writing) {
       if (events & (EPOLLHUP | EPOLLERR)) {
         close_connection(id);
         return;
@@ -253,7 +244,7 @@ struct EventServer::Impl {
       if (events & EPOLLOUT) write_some(c);
       return;
     }
-    if (c.phase == Phase::draining) {
+    if (c.phase() == Phase::draining) {
       char scratch[kReadChunk];
       while (true) {
         const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
@@ -268,22 +259,22 @@ struct EventServer::Impl {
   }
 
   void read_some(Connection& c) {
-    const bool was_empty = c.in.empty();
+    const bool was_empty = !c.http.has_input();
     std::size_t taken = 0;
     char buffer[kReadChunk];
     while (taken < kReadPerTurn) {
       const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
       if (n > 0) {
-        c.in.append(buffer, static_cast<std::size_t>(n));
+        c.http.received(std::string_view(buffer, static_cast<std::size_t>(n)));
         taken += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      c.peer_done = true;
+      c.http.peer_ended();
       break;
     }
-    if (was_empty && !c.in.empty() && !c.waiting) {
+    if (was_empty && c.http.has_input() && !c.waiting) {
       c.deadline = Clock::now() + options.request_timeout;
       admission.in_head(c.id, Clock::now());
     }
@@ -298,36 +289,40 @@ struct EventServer::Impl {
     // will never complete it. A newcomer whose head has come waits for its
     // turn or its 503 all the same.
     auto it = connections.find(id);
-    if (it != connections.end() && it->second->phase == Phase::reading && it->second->peer_done &&
-        !(it->second->waiting && it->second->framer.header_complete())) {
+    if (it != connections.end() && it->second->phase() == Phase::reading &&
+        it->second->http.peer_done() &&
+        !(it->second->waiting && it->second->http.framer().header_complete())) {
       close_connection(id);
     }
   }
 
   void take_requests(Connection& c) {
-    if (c.in.empty()) return;
-    const RequestFramer::Status status = c.framer.scan(c.in);
-    if (c.waiting && status != RequestFramer::Status::refused) {
-      // Its turn comes in grant_places(); the body waits until then.
-      if (c.framer.header_complete()) admission.ask(c.id);
+    const HttpConnection::Step step = c.http.scan();
+    const bool head_complete = c.http.framer().header_complete();
+    if (c.waiting && step.kind != HttpConnection::Step::Kind::refuse) {
+      // Its turn comes in grant_places(); until then its request is read
+      // but not served, and nothing past it.
+      if (head_complete) admission.ask(c.id);
+      if (step.kind == HttpConnection::Step::Kind::request) set_events(c, 0);
       return;
     }
-    if (c.framer.header_complete()) admission.busy(c.id);
-    switch (status) {
-      case RequestFramer::Status::refused:
-        answer_early(c, c.framer.refusal(), {}, true);
+    if (head_complete) admission.busy(c.id);
+    switch (step.kind) {
+      case HttpConnection::Step::Kind::wait:
         return;
-      case RequestFramer::Status::more:
-        if (c.framer.header_complete() && c.framer.expects_continue() && !c.continue_sent &&
-            c.framer.has_body()) {
-          c.continue_sent = true;
-          // Small enough to go out at once on any socket worth serving; if
-          // not, the request time-out ends the connection.
-          const ssize_t n = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
-          if (n != static_cast<ssize_t>(kContinue.size())) c.peer_done = true;
-        }
+      case HttpConnection::Step::Kind::refuse:
+        answer_early(c, step.status, {}, true);
         return;
-      case RequestFramer::Status::complete:
+      case HttpConnection::Step::Kind::send_continue: {
+        c.http.continue_sent();
+        // Small enough to go out at once on any socket worth serving; if
+        // not, the request time-out ends the connection.
+        constexpr std::string_view kContinue = HttpConnection::kContinue;
+        const ssize_t n = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+        if (n != static_cast<ssize_t>(kContinue.size())) c.http.peer_ended();
+        return;
+      }
+      case HttpConnection::Step::Kind::request:
         dispatch(c);
         return;
     }
@@ -342,7 +337,7 @@ struct EventServer::Impl {
     if (!admission.anyone_asking()) return;
     const auto may_go = [this](std::uint64_t id) {
       auto it = connections.find(id);
-      if (it == connections.end() || !it->second->in.empty()) return true;
+      if (it == connections.end() || it->second->http.has_input()) return true;
       char byte;
       return ::recv(it->second->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
     };
@@ -352,7 +347,7 @@ struct EventServer::Impl {
         if (auto it = connections.find(*grant->gives_way); it != connections.end()) {
           Connection& held = *it->second;
           // A slow head is told why; an idle one needs no answer.
-          if (held.in.empty()) {
+          if (!held.http.has_input()) {
             close_connection(held.id);
           } else {
             answer_and_close(held, 408);
@@ -368,9 +363,10 @@ struct EventServer::Impl {
   }
 
   void dispatch(Connection& c) {
-    const std::size_t length = c.framer.length();
     Job job;
-    job.request = c.framer.take_request(std::string_view(c.in).substr(0, length));
+    HttpConnection::Taken taken = c.http.take_request(shutting_down);
+    job.request = std::move(taken.request);
+    job.close_connection = taken.close;
     job.request.remote_addr = c.remote_ip;
     job.request.remote_port = c.remote_port;
     std::size_t lane = options.lane_for ? options.lane_for(job.request) : 0;
@@ -378,46 +374,32 @@ struct EventServer::Impl {
     job.connection = c.id;
     if (options.order_key_for) job.order_key = options.order_key_for(job.request);
     c.serving_write = !options.is_write || options.is_write(job.request);
-    // A client that has ended its side after this request has nothing more
-    // to send; one that sent more before ending it is answered for all.
-    job.close_connection = c.framer.asks_to_close() || (c.peer_done && c.in.size() == length) ||
-                           c.served + 1 >= options.keep_alive_max || shutting_down;
-    c.in.erase(0, length);
     if (!lanes.submit(lane, std::move(job))) {
       answer_early(c, lanes.lane(lane).busy_status, lanes.lane(lane).busy_message,
-                   c.framer.asks_to_close());
+                   c.http.framer().asks_to_close());
       return;
     }
-    c.framer.reset();
-    c.continue_sent = false;
-    c.phase = Phase::working;
+    c.http.hand_over();
     set_events(c, 0);
   }
 
-  // An answer to the request the framer holds, before it reaches a worker.
+  // An answer to the request framed so far, before it reaches a worker.
   void answer_early(Connection& c, int status, std::string_view message, bool close) {
-    const std::string method = c.framer.method().empty() ? "-" : c.framer.method();
-    const std::string path = c.framer.path().empty() ? "-" : c.framer.path();
-    const std::string origin = c.framer.origin();
-    // A refused request's framing is lost, so the connection cannot carry
-    // another one.
-    const bool framing_lost = c.framer.refusal() != 0;
-    if (!framing_lost) {
-      c.framer.reset();
-      c.continue_sent = false;
-    }
-    close = close || framing_lost || c.peer_done;
-    write_own_answer(c, method, path, origin, status, message, close);
+    const HttpConnection::Early early = c.http.answer_early(close);
+    start_writing(c,
+                  own_answer(early.method, early.path, early.origin, status, message, early.close),
+                  early.close);
   }
 
-  // An answer the loop gives itself, in the form the routes give theirs.
-  void write_own_answer(Connection& c, std::string_view method, std::string_view path,
-                        std::string_view origin, int status, std::string_view message, bool close) {
+  // An answer the loop gives itself, in the form the routes give theirs,
+  // as it goes on the wire.
+  std::string own_answer(std::string_view method, std::string_view path, std::string_view origin,
+                         int status, std::string_view message, bool close) {
     if (options.log) options.log(method, path, status);
     http::Response answer = options.early_answer ? options.early_answer(status, message, origin)
                                                  : http::Response{status, {}, {}};
     answer.status = status;
-    start_writing(c, http::serialize(answer, close, method), close);
+    return http::serialize(answer, close, method);
   }
 
   void start_writing(Connection& c, std::string answer, bool close_after) {
@@ -427,22 +409,19 @@ struct EventServer::Impl {
     } else {
       admission.busy(c.id);
     }
-    held_answer_bytes -= c.out.size();
-    c.out = std::move(answer);
-    held_answer_bytes += c.out.size();
-    c.out_sent = 0;
-    c.close_after = close_after;
-    c.phase = Phase::writing;
+    held_answer_bytes -= c.http.held_bytes();
+    c.http.start_answer(std::move(answer), close_after);
+    held_answer_bytes += c.http.held_bytes();
     c.deadline = Clock::now() + options.write_timeout;
     write_some(c);
   }
 
   void write_some(Connection& c) {
-    while (c.out_sent < c.out.size()) {
-      const ssize_t n =
-          ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
+    while (!c.http.unsent().empty()) {
+      const std::string_view rest = c.http.unsent();
+      const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
-        c.out_sent += static_cast<std::size_t>(n);
+        c.http.sent(static_cast<std::size_t>(n));
         // The limit is for a reader that has stopped, not for one that
         // takes a large answer slowly.
         c.deadline = Clock::now() + options.write_timeout;
@@ -456,32 +435,33 @@ struct EventServer::Impl {
       close_connection(c.id);
       return;
     }
-    held_answer_bytes -= c.out.size();
-    c.out = std::string();
-    c.out_sent = 0;
-    // While stopping, a connection carries no further request, also one
-    // whose answer was written as kept alive before the stop.
-    if (c.close_after || shutting_down) {
-      // Half-close, then read until the client closes too: closing with
-      // unread bytes would reset the connection and could lose the answer.
-      ::shutdown(c.fd, SHUT_WR);
-      c.phase = Phase::draining;
-      c.deadline = Clock::now() + options.drain_time;
-      set_events(c, EPOLLIN);
-      return;
-    }
-    c.phase = Phase::reading;
-    set_events(c, EPOLLIN);
-    if (c.in.empty()) {
-      c.deadline = Clock::now() + options.idle_timeout;
-      admission.idle(c.id, Clock::now());
-      if (c.peer_done) close_connection(c.id);
-    } else {
-      // A pipelined request already waits; taken from the loop, not from
-      // here, so that a long pipeline does not nest calls.
-      c.deadline = Clock::now() + options.request_timeout;
-      admission.in_head(c.id, Clock::now());
-      to_scan.push_back(c.id);
+    held_answer_bytes -= c.http.held_bytes();
+    const HttpConnection::After after = c.http.answered(shutting_down);
+    const auto now = Clock::now();
+    switch (after) {
+      case HttpConnection::After::drain:
+        // Half-close, then read until the client closes too: closing with
+        // unread bytes would reset the connection and could lose the answer.
+        ::shutdown(c.fd, SHUT_WR);
+        c.deadline = now + options.drain_time;
+        set_events(c, EPOLLIN);
+        return;
+      case HttpConnection::After::close:
+        close_connection(c.id);
+        return;
+      case HttpConnection::After::idle:
+        set_events(c, EPOLLIN);
+        c.deadline = now + options.idle_timeout;
+        admission.idle(c.id, now);
+        return;
+      case HttpConnection::After::next_request:
+        set_events(c, EPOLLIN);
+        // A pipelined request already waits; taken from the loop, not from
+        // here, so that a long pipeline does not nest calls.
+        c.deadline = now + options.request_timeout;
+        admission.in_head(c.id, now);
+        to_scan.push_back(c.id);
+        return;
     }
   }
 
@@ -491,7 +471,7 @@ struct EventServer::Impl {
       ids.swap(to_scan);
       for (std::uint64_t id : ids) {
         auto it = connections.find(id);
-        if (it == connections.end() || it->second->phase != Phase::reading) continue;
+        if (it == connections.end() || it->second->phase() != Phase::reading) continue;
         take_requests_or_close(*it->second);
       }
     }
@@ -501,7 +481,7 @@ struct EventServer::Impl {
     auto it = connections.find(done.connection);
     if (it == connections.end()) return;
     Connection& c = *it->second;
-    ++c.served;
+    c.http.count_served();
     if (done.answer.empty()) {
       close_connection(c.id);
       return;
@@ -512,7 +492,8 @@ struct EventServer::Impl {
       // Answers that clients have not taken stay in memory; a read that
       // would pass the bound is asked again later instead. Writes are
       // always answered: they cannot be asked again for nothing.
-      write_own_answer(c, done.method, done.path, done.origin, 503, {}, done.close);
+      start_writing(c, own_answer(done.method, done.path, done.origin, 503, {}, done.close),
+                    done.close);
       return;
     }
     if (options.log && done.status != 0) options.log(done.method, done.path, done.status);
@@ -532,16 +513,25 @@ struct EventServer::Impl {
       listener = -1;
     }
     listener_paused_until.reset();
-    std::vector<std::uint64_t> waiting;
+    std::vector<std::uint64_t> reading;
     for (auto& [id, c] : connections) {
-      if (c->phase == Phase::reading) waiting.push_back(id);
+      if (c->phase() == Phase::reading) reading.push_back(id);
     }
-    for (std::uint64_t id : waiting) close_connection(id);
+    for (std::uint64_t id : reading) {
+      Connection& c = *connections.at(id);
+      // A newcomer whose request has come, still waiting for a place, is
+      // told to come back rather than cut off.
+      if (c.waiting && c.http.framer().header_complete()) {
+        answer_early(c, 503, {}, true);
+      } else {
+        close_connection(id);
+      }
+    }
   }
 
   bool answers_in_flight() const {
     return std::any_of(connections.begin(), connections.end(),
-                       [](const auto& entry) { return entry.second->phase != Phase::reading; });
+                       [](const auto& entry) { return entry.second->phase() != Phase::reading; });
   }
 
   void sweep(Clock::time_point now) {
@@ -549,7 +539,9 @@ struct EventServer::Impl {
     watch_listener_if_room();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : connections) {
-      if (c->broken || (c->phase != Phase::working && now >= c->deadline)) expired.push_back(id);
+      if (c->broken || (c->phase() != Phase::working && now >= c->deadline)) {
+        expired.push_back(id);
+      }
     }
     for (std::uint64_t id : expired) {
       Connection& c = *connections.at(id);
@@ -557,11 +549,11 @@ struct EventServer::Impl {
         close_connection(id);
         continue;
       }
-      if (c.phase == Phase::reading && c.waiting) {
+      if (c.phase() == Phase::reading && c.waiting) {
         answer_early(c, 503, {}, true);
         continue;
       }
-      if (c.phase == Phase::reading && !c.in.empty()) {
+      if (c.phase() == Phase::reading && c.http.has_input()) {
         // Tell a slow client why, then close.
         answer_early(c, 408, {}, true);
         continue;
