@@ -303,13 +303,29 @@ interface UnlockedWrite {
   changes: WriterChanges
 }
 
+// The records of the other tabs' last writes without the lock, as their
+// storage events brought them: the stored one may already be a later write's
+// by the time the event of its document is heard.
+const heardUnlockedWrites: string[] = []
+
+function hearUnlockedWrite(event: StorageEvent): void {
+  if (event.key !== unlockedWriteKey || event.newValue === null) return
+  heardUnlockedWrites.push(event.newValue)
+  if (heardUnlockedWrites.length > 8) heardUnlockedWrites.shift()
+}
+
+if (typeof window !== 'undefined') window.addEventListener('storage', hearUnlockedWrite)
+
 /** The record of the write without the lock that put `text` in storage; null when `text` was written under the lock. */
 function unlockedWriteOf(text: string | null): UnlockedWrite | null {
-  const record = parsedRecord(readStored(unlockedWriteKey) ?? undefined)
-  if (!record || record.written !== fingerprint(text)) return null
+  const print = fingerprint(text)
+  const record = [readStored(unlockedWriteKey), ...heardUnlockedWrites.slice().reverse()]
+    .map((recordText) => parsedRecord(recordText ?? undefined))
+    .find((candidate) => candidate?.written === print)
+  if (!record) return null
   const changes = isRecord(record.changes) ? record.changes : {}
   return {
-    written: record.written,
+    written: print,
     onto: String(record.onto),
     changes: {
       deleted: Array.isArray(changes.deleted) ? changes.deleted : [],
@@ -687,7 +703,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
    * changes are measured from, as the `only` pass's does where the engine
    * has no lock. Returns the text written, or null.
    */
-  function writeOntoStored(pass: 'atOnce' | 'underLock' | 'only'): string | null {
+  function writeOntoStored(pass: 'atOnce' | 'underLock' | 'only', heard: string | null = null): string | null {
     if (!board.isLocalMode) return null
     let written: string | null = null
     let storedLength = 0
@@ -695,7 +711,9 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
       // The pieces first: building them is also what gives new tasks their
       // watchers, which a save that fails below must not skip.
       const mine = autosave.documentParts()
-      const stored = localStorage.getItem(localDataKey)
+      // A document heard from another tab is merged as it was written: this
+      // tab's storage may show its own later write in its place.
+      const stored = heard ?? localStorage.getItem(localDataKey)
       const shown = shownText
       shownText = null
       let result = mine
@@ -747,14 +765,14 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
     return (typeof navigator === 'undefined' ? null : navigator.locks) ?? null
   }
 
-  function save(): void {
+  function save(heard: string | null = null): void {
     if (!board.isLocalMode) return
     const locks = lockManager()
     if (!locks) {
-      writeOntoStored('only')
+      writeOntoStored('only', heard)
       return
     }
-    writeOntoStored('atOnce')
+    writeOntoStored('atOnce', heard)
     writeUnderLock(
       locks,
       localDataKey,
@@ -791,7 +809,7 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
     if (event.key !== localDataKey || event.newValue === null || !board.isLocalMode) return
     // A document that is already the one on the board is not written back.
     shownText = event.newValue
-    save()
+    save(event.newValue)
   }
 
   if (typeof window !== 'undefined') window.addEventListener('storage', takeUpOtherTabsDocument)

@@ -939,6 +939,26 @@ describe('the write of a change', () => {
     expect(ids(store.state.tasks)).toEqual(kept)
     expect(ids(storedTasks())).toEqual(kept)
   })
+
+  it("takes the other tab's changes from the document its event brought, though this tab's storage shows a later one", async () => {
+    const store = await openedOn(shared)
+    const made = await store.createTask('mine')
+    await endOfTick()
+    const { fingerprint } = await import('../../src/stores/localDocument')
+    // The other tab ticked a before it saw this tab's task; its record came by its own event.
+    const text = JSON.stringify({ tasks: [{ ...shared.tasks[0], completed: true }], settings })
+    const record = {
+      written: fingerprint(text),
+      onto: 'older',
+      changes: { deleted: [], fields: { a: ['completed'] }, settings: [] },
+    }
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data-unlocked', newValue: JSON.stringify(record) }))
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vorla-data', newValue: text }))
+    await endOfTick()
+    const shown = (tasks: Task[]) => tasks.map((t) => `${t.id === made.id ? 'mine' : t.id}:${t.completed}`)
+    expect(shown(store.state.tasks)).toEqual(['a:true', 'mine:false'])
+    expect(shown(storedTasks())).toEqual(['a:true', 'mine:false'])
+  })
 })
 
 describe("the page's way out", () => {
