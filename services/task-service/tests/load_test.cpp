@@ -350,6 +350,15 @@ class Holders {
   Holders(const Holders&) = delete;
   Holders& operator=(const Holders&) = delete;
 
+  // Every one of them has been opened (and the idle ones answered) once.
+  bool all_opened(std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!all_opened_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return all_opened_;
+  }
+
  private:
   void hold(int port, Kind kind, int count) {
     std::vector<std::unique_ptr<RawConnection>> held(count);
@@ -368,12 +377,14 @@ class Holders {
           connection->read_answer(seconds(3));
         }
       }
+      all_opened_ = true;
       // The pace of a byte and of the look at which connections were closed.
       std::this_thread::sleep_for(milliseconds(100));
     }
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> all_opened_{false};
   std::thread thread_;
 };
 
@@ -397,8 +408,8 @@ class UserPastTheLimit : public ConnectionLimit {
     std::string device = registered.body["deviceToken"];
 
     const Holders holders(service().port(), kind, kHolders);
-    // Every place taken, and long enough for the slowest to be taken from.
-    std::this_thread::sleep_for(milliseconds(1500));
+    // Every place taken before the user comes.
+    ASSERT_TRUE(holders.all_opened(seconds(30))) << what;
     ApiClient user(service().port(), seconds(10));
     int answered = 0;
     std::vector<std::string> refused;
