@@ -18,7 +18,14 @@
 // and the user is told that it is lost.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, isTransportFailure, taskApi, type TaskChanges } from '../client/taskService'
+import {
+  authApi,
+  busyWait,
+  isTransportFailure,
+  ServiceBusyError,
+  taskApi,
+  type TaskChanges,
+} from '../client/taskService'
 import type { Task } from '../model'
 
 export type ServiceWrite =
@@ -136,6 +143,7 @@ function stillNeeded(call: UnsavedCall): ServiceWrite | null {
 /** Why the service did not store a call, in the user's words. */
 export function unsavedReason(error: unknown): string {
   if (isTransportFailure(error)) return '无法连接服务器'
+  if (error instanceof ServiceBusyError) return `${error.message}；更改已保留，${busyWait(error)}可重新发送`
   if (error instanceof SyntaxError) return '服务器的回答无法读取'
   if (error instanceof Error && error.message) return error.message
   return String(error)

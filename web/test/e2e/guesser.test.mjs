@@ -132,3 +132,32 @@ test('the owner logs in from the board at once while a local program floods the 
     [],
   )
 })
+
+test('a new user registers from the board while a local program floods the service with guesses', async () => {
+  if ((await page.locator('.avatar-btn[title="点击登录"]').count()) === 0) await openMenuEntry(page, '.logout')
+  await page.locator('.avatar-btn[title="点击登录"]').waitFor()
+  // The owner's name is taken: made here when this case runs alone, refused
+  // (409, or 429 while the guesses of the case before still count) after it.
+  assert.ok([201, 409, 429].includes(await post('/auth/register', { username: owner, password })))
+  const guesser = startGuesser()
+  try {
+    await waitUntil(
+      async () => (await post('/auth/login', { username: 'someone-new', password: 'guess' })) === 429,
+      'the address is held back',
+    )
+    await page.locator('.avatar-btn').click()
+    await page.locator('.modal .link-btn').click()
+    await fillDialog('e2e-newcomer', 'newcomer-secret', 'newcomer-secret')
+    assert.equal(await dialogOutcome(), 'in', 'a new name is not held back by the guesses')
+    await openMenuEntry(page, '.logout')
+
+    // A taken name is, and the dialog says so in registration's words.
+    await page.locator('.avatar-btn').click()
+    await page.locator('.modal .link-btn').click()
+    await fillDialog(owner, 'another-secret', 'another-secret')
+    assert.match(await dialogOutcome(), /^注册过于频繁，请 \d+ (秒|分钟)后再试$/)
+  } finally {
+    await guesser.stop()
+  }
+  await page.keyboard.press('Escape')
+})

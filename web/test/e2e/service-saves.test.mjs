@@ -6,13 +6,13 @@
 // the same port. The steps build on each other, in order, on one page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer, connect } from 'node:net'
 import {
   createByDoubleClick,
   openBoardPage,
   openMenuEntry,
   registerFromBoard,
   startBench,
+  startRelay,
   waitForCards,
 } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
@@ -22,33 +22,6 @@ let relay
 let bench
 let page
 const consoleErrors = []
-
-/** A TCP relay to `target` that can be stopped and started again on its port. */
-async function startRelay(target) {
-  const { hostname, port: targetPort } = new URL(target)
-  const sockets = new Set()
-  const server = createServer((socket) => {
-    const upstream = connect(Number(targetPort), hostname)
-    for (const end of [socket, upstream]) {
-      sockets.add(end)
-      end.on('close', () => sockets.delete(end))
-      end.on('error', () => {})
-    }
-    socket.pipe(upstream).pipe(socket)
-  })
-  const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
-  await listen(0)
-  const port = server.address().port
-  return {
-    baseUrl: `http://127.0.0.1:${port}/api`,
-    async stop() {
-      const closed = new Promise((resolve) => server.close(resolve))
-      for (const socket of sockets) socket.destroy()
-      await closed
-    },
-    start: () => listen(port),
-  }
-}
 
 before(async () => {
   service = await startTaskService()
