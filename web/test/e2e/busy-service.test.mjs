@@ -10,6 +10,7 @@ import assert from 'node:assert/strict'
 import { connect } from 'node:net'
 import {
   createByDoubleClick,
+  dialogOutcome,
   fillAccountDialog,
   openBoardPage,
   openMenuEntry,
@@ -95,20 +96,6 @@ function freeService() {
 
 const notice = () => page.locator('.error-bar', { hasText: '无法保存到服务器' })
 
-/** Resolves 'in' when the dialog closes, or with the error it shows. */
-function dialogOutcome() {
-  return Promise.race([
-    page
-      .locator('.modal-overlay')
-      .waitFor({ state: 'detached' })
-      .then(() => 'in'),
-    page
-      .locator('.modal .error')
-      .waitFor()
-      .then(() => page.locator('.modal .error').textContent()),
-  ])
-}
-
 describe('a full task service', () => {
   test('an account with a stored task', async () => {
     await registerFromBoard(page, name, password)
@@ -144,13 +131,13 @@ describe('a full task service', () => {
     await openMenuEntry(page, '.logout')
     await page.locator('.avatar-btn').click()
     await fillAccountDialog(page, name, password)
-    assert.equal(await dialogOutcome(), 'in')
+    assert.equal(await dialogOutcome(page), 'in')
     await openMenuEntry(page, '.logout')
 
     await fillService()
     await page.locator('.avatar-btn').click()
     await fillAccountDialog(page, name, password)
-    assert.equal(await dialogOutcome(), '服务繁忙，请稍后再试；5 秒后可再次登录')
+    assert.equal(await dialogOutcome(page), '服务繁忙，请稍后再试；5 秒后可再次登录')
     if (process.env.SHOT_LOGIN) await page.screenshot({ path: process.env.SHOT_LOGIN })
     freeService()
     await page.keyboard.press('Enter')

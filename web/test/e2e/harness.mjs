@@ -136,6 +136,20 @@ export async function fillAccountDialog(page, name, password, confirm) {
   await page.keyboard.press('Enter')
 }
 
+/** Resolves 'in' when the open log-in dialog closes, or with the error it shows. */
+export function dialogOutcome(page) {
+  return Promise.race([
+    page
+      .locator('.modal-overlay')
+      .waitFor({ state: 'detached' })
+      .then(() => 'in'),
+    page
+      .locator('.modal .error')
+      .waitFor()
+      .then(() => page.locator('.modal .error').textContent()),
+  ])
+}
+
 /** Registers `name` from the account button's dialog; resolves once the dialog is gone. */
 export async function registerFromBoard(page, name, password) {
   await page.locator('.avatar-btn').click()
