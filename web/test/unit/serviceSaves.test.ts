@@ -111,8 +111,11 @@ async function annsBoard(): Promise<Page> {
   return page
 }
 
+// The first load of the stores and of the whole board compiles them: on a
+// loaded machine that alone can take a case's five seconds.
 beforeAll(async () => {
   await freshPage()
+  await import('../../src/App.vue')
 }, 30_000)
 
 beforeEach(() => {
