@@ -208,8 +208,7 @@ class Api {
     }
     // A free name has no account to guard: the failed log-ins of others on
     // this address do not hold it up, only the accounts it made before.
-    const std::int64_t asked = now_ms();
-    if (auto wait = throttle_.begin_account(req.remote_addr, asked)) {
+    if (auto wait = throttle_.begin_account(req.remote_addr, now_ms())) {
       log::refusal("registration refused: too many accounts from one address");
       throw ApiError(429, registration_wait_text(*wait), {{"Retry-After", std::to_string(*wait)}});
     }
