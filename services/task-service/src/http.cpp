@@ -34,7 +34,7 @@ constexpr std::array kStatuses = {
     StatusText{500, "Internal Server Error", "服务器内部错误"},
     StatusText{501, "Not Implemented", "不支持的传输编码"},
     StatusText{502, "Bad Gateway", ""},
-    StatusText{503, "Service Unavailable", "服务暂不可用"},
+    StatusText{503, "Service Unavailable", "服务繁忙，请稍后再试"},
 };
 
 const StatusText* find_status(int status) {

@@ -38,14 +38,14 @@ void LoginThrottle::Counts::add(const std::string& key, std::int64_t now_ms) {
     order_.splice(order_.end(), order_, it->second);
   }
   Count& count = it->second->count;
-  ++count.failures;
+  ++count.times;
   count.last_ms = std::max(count.last_ms, now_ms);
 }
 
 void LoginThrottle::Counts::take_back(const std::string& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return;
-  if (--it->second->count.failures == 0) erase(key);
+  if (--it->second->count.times == 0) erase(key);
 }
 
 void LoginThrottle::Counts::erase(const std::string& key) {
@@ -67,13 +67,14 @@ LoginThrottle::LoginThrottle(ThrottleLimits limits)
     : limits_(limits),
       by_name_and_client_(limits.max_keys, limits.forget_after_ms),
       by_name_(limits.max_keys, limits.forget_after_ms),
-      by_address_(limits.max_keys, limits.forget_after_ms) {}
+      by_address_(limits.max_keys, limits.forget_after_ms),
+      accounts_by_address_(limits.max_keys, limits.accounts_forget_after_ms) {}
 
 std::optional<std::int64_t> LoginThrottle::wait_for(Counts& counts, const std::string& key,
                                                     std::size_t free, std::int64_t now_ms) {
   const Counts::Count* count = counts.find(key, now_ms);
-  if (!count || count->failures < free) return std::nullopt;
-  const std::size_t doublings = std::min<std::size_t>(count->failures - free, 30);
+  if (!count || count->times < free) return std::nullopt;
+  const std::size_t doublings = std::min<std::size_t>(count->times - free, 30);
   const std::int64_t delay_ms = std::min(limits_.max_delay_ms, limits_.first_delay_ms << doublings);
   const std::int64_t left_ms = count->last_ms + delay_ms - now_ms;
   if (left_ms <= 0) return std::nullopt;
@@ -112,9 +113,28 @@ void LoginThrottle::succeeded(const LoginAttempt& attempt) {
   }
 }
 
+std::optional<std::int64_t> LoginThrottle::begin_account(std::string_view address,
+                                                         std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  const std::string key(address);
+  const Counts::Count* count = accounts_by_address_.find(key, now_ms);
+  if (count && count->times >= limits_.accounts_per_address) {
+    const std::int64_t left_ms = count->last_ms + limits_.accounts_forget_after_ms - now_ms;
+    return std::max<std::int64_t>(1, (left_ms + 999) / 1000);
+  }
+  accounts_by_address_.add(key, now_ms);
+  return std::nullopt;
+}
+
+void LoginThrottle::account_not_made(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  accounts_by_address_.take_back(std::string(address));
+}
+
 std::size_t LoginThrottle::remembered() const {
   std::lock_guard lock(mutex_);
-  return by_name_and_client_.size() + by_name_.size() + by_address_.size();
+  return by_name_and_client_.size() + by_name_.size() + by_address_.size() +
+         accounts_by_address_.size();
 }
 
 }  // namespace task_service

@@ -8,6 +8,10 @@
 // further attempt waits a delay that doubles with every failure, up to a
 // bound; the wait is decided before the password is hashed, so guessing is
 // slow for the guesser and cheap for the service.
+//
+// Accounts are counted apart: each address makes only so many of them in a
+// while, whatever names it tries, and the failures of log-ins do not hold a
+// registration of a free name up.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +42,10 @@ struct ThrottleLimits {
   std::int64_t forget_after_ms = 60 * 60 * 1000;
   // Counts kept per kind; beyond, the one whose last failure is oldest goes.
   std::size_t max_keys = 10'000;
+  // Accounts one address makes before it waits; the count is forgotten
+  // this long after its last account.
+  std::size_t accounts_per_address = 10;
+  std::int64_t accounts_forget_after_ms = 60 * 60 * 1000;
 };
 
 // Who tries which account. `device` is the digest of a device token that the
@@ -62,16 +70,23 @@ class LoginThrottle {
   // guesses does not reset them.
   void succeeded(const LoginAttempt& attempt);
 
+  // Called before an account is made from `address`. Refused: the seconds
+  // to wait. Allowed: the account already counts (so that registrations at
+  // the same moment cannot all slip through) until account_not_made().
+  std::optional<std::int64_t> begin_account(std::string_view address, std::int64_t now_ms);
+  void account_not_made(std::string_view address);
+
   // Counts held, over all kinds (for the bound on memory).
   std::size_t remembered() const;
 
  private:
-  // Failure counts by key, the least recently failed first, so that the
-  // forgotten and the evicted are always taken from the front.
+  // Counts by key (of failures, or of accounts made), the least recently
+  // counted first, so that the forgotten and the evicted are always taken
+  // from the front.
   class Counts {
    public:
     struct Count {
-      std::size_t failures = 0;
+      std::size_t times = 0;
       std::int64_t last_ms = 0;
     };
     Counts(std::size_t max_keys, std::int64_t forget_after_ms)
@@ -103,6 +118,7 @@ class LoginThrottle {
   Counts by_name_and_client_;
   Counts by_name_;
   Counts by_address_;
+  Counts accounts_by_address_;
 };
 
 }  // namespace task_service

@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
+  // Refusals still counted, not yet told.
+  log::flush_refusals();
   if (const std::size_t unfinished = server.calls_in_progress(); listened && unfinished > 0) {
     // A call still waiting on the chat's upstream, say: the answers that
     // could be given have been, and every commit is on disk, so the process

@@ -69,9 +69,26 @@ void respond(const Request& req, Response& res, Body&& body) {
 }
 
 // One access-log line: method, path and status only, since bodies and
-// headers carry passwords and tokens.
+// headers carry passwords and tokens. A refusal (the client's fault, or a
+// service too busy) is what a flood is made of: such lines are counted
+// rather than written one by one once there are many.
 void log_access(std::string_view method, std::string_view path, int status) {
-  log::info(std::string(method) + " " + std::string(path) + " " + std::to_string(status));
+  const std::string line =
+      std::string(method) + " " + std::string(path) + " " + std::to_string(status);
+  const bool refused = (status >= 400 && status < 500) || status == 503;
+  if (refused) {
+    log::refusal(line);
+  } else {
+    log::info(line);
+  }
+}
+
+// What a held-back registration is told: the wait in seconds, or in whole
+// minutes once it is long.
+std::string registration_wait_text(std::int64_t seconds) {
+  const std::string wait = seconds < 120 ? std::to_string(seconds) + " 秒"
+                                         : std::to_string((seconds + 59) / 60) + " 分钟";
+  return "注册过于频繁，请 " + wait + "后再试";
 }
 
 // ---- CORS ---------------------------------------------------------------
@@ -86,6 +103,8 @@ void add_cors_headers(std::string_view origin, Response& res) {
   if (!is_allowed_origin(origin)) return;
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Vary", "Origin");
+  // How long a busy or held-back call should wait, for the page to tell.
+  res.set_header("Access-Control-Expose-Headers", "Retry-After");
 }
 
 // Bodies are read as JSON only: a form or text/plain body is what another
@@ -179,17 +198,21 @@ class Api {
   // header of its next log-in.
   Reply register_user(const Request& req) {
     const auto credentials = read_credentials(parse_object_body(req.body));
-    // Counted as a log-in that failed until the account exists: a taken name
-    // answers like a wrong password does, so registration is one more road
-    // for trying names, and must not be a free one.
-    const LoginAttempt attempt{credentials.username, req.remote_addr, std::nullopt};
-    hold_back_while_waiting(attempt, "registration");
     // The name is looked at before the password is hashed: a flood of taken
     // names costs a lookup each, not 64 MiB each.
     {
       Transaction tx(database_, Transaction::Kind::read);
-      if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
+      if (store::find_user_by_name(tx, credentials.username)) {
+        refuse_taken_name(credentials.username, req.remote_addr);
+      }
     }
+    // A free name has no account to guard: the failed log-ins of others on
+    // this address do not hold it up, only the accounts it made before.
+    if (auto wait = throttle_.begin_account(req.remote_addr, now_ms())) {
+      log::refusal("registration refused: too many accounts from one address");
+      throw ApiError(429, registration_wait_text(*wait), {{"Retry-After", std::to_string(*wait)}});
+    }
+    AccountReservation reservation(throttle_, req.remote_addr);
     auto hash = crypto::hash_password(credentials.password);
     if (!hash) throw std::runtime_error(hash.error());
     const std::int64_t now = now_ms();
@@ -197,7 +220,10 @@ class Api {
 
     Transaction tx(database_);
     // Taken meanwhile by a registration that hashed beside this one.
-    if (store::find_user_by_name(tx, credentials.username)) throw ApiError(409, "用户名已存在");
+    if (store::find_user_by_name(tx, credentials.username)) {
+      reservation.give_back();
+      refuse_taken_name(credentials.username, req.remote_addr);
+    }
     UserRecord user{store::insert_user(tx, credentials.username, hash.value(),
                                        std::string(kDefaultAiModel), now),
                     credentials.username,
@@ -207,7 +233,7 @@ class Api {
     store::insert_session(tx, crypto::token_digest(token), user.id, now, now + kSessionLifetimeMs);
     const std::string device = hand_out_device(tx, user.id, std::nullopt, now);
     tx.commit();
-    throttle_.succeeded(attempt);
+    reservation.keep();
     log::info("registered user " + std::to_string(user.id));
     return account_reply(201, user, token, device);
   }
@@ -224,7 +250,7 @@ class Api {
       if (user) device = shown_device(tx, req, user->id, now_ms());
     }
     const LoginAttempt attempt{credentials.username, req.remote_addr, device};
-    hold_back_while_waiting(attempt, "log-in");
+    hold_back_while_waiting(attempt);
     // Verified outside any transaction: the hash takes tens of milliseconds
     // and must not hold the database.
     const bool verified =
@@ -390,13 +416,46 @@ class Api {
 
   // 429 while the attempt has to wait; otherwise it counts as a failure
   // until throttle_.succeeded().
-  void hold_back_while_waiting(const LoginAttempt& attempt, std::string_view what) {
+  void hold_back_while_waiting(const LoginAttempt& attempt) {
     auto wait = throttle_.begin(attempt, now_ms());
     if (!wait) return;
-    log::warn(std::string(what) + " refused for a while after repeated failures");
+    log::refusal("log-in refused for a while after repeated failures");
     throw ApiError(429, "登录失败次数过多，请 " + std::to_string(*wait) + " 秒后再试",
                    {{"Retry-After", std::to_string(*wait)}});
   }
+
+  // A taken name answers 409, so registration is one more road for trying
+  // names: it counts as a failed log-in of the name, and waits as one. Always
+  // throws.
+  [[noreturn]] void refuse_taken_name(std::string_view name, std::string_view address) {
+    if (auto wait = throttle_.begin(LoginAttempt{name, address, std::nullopt}, now_ms())) {
+      log::refusal("registration of a taken name refused for a while after repeated failures");
+      throw ApiError(429, registration_wait_text(*wait), {{"Retry-After", std::to_string(*wait)}});
+    }
+    throw ApiError(409, "用户名已存在");
+  }
+
+  // An account counted against its address from before the password is
+  // hashed, so that registrations at the same moment cannot all slip
+  // through; given back unless the account was made.
+  class AccountReservation {
+   public:
+    AccountReservation(LoginThrottle& throttle, std::string_view address)
+        : throttle_(throttle), address_(address) {}
+    AccountReservation(const AccountReservation&) = delete;
+    AccountReservation& operator=(const AccountReservation&) = delete;
+    ~AccountReservation() { give_back(); }
+    void keep() { held_ = false; }
+    void give_back() {
+      if (held_) throttle_.account_not_made(address_);
+      held_ = false;
+    }
+
+   private:
+    LoginThrottle& throttle_;
+    std::string address_;
+    bool held_ = true;
+  };
 
   UserRecord authenticate(Transaction& tx, const Request& req) {
     constexpr std::string_view kScheme = "Bearer ";

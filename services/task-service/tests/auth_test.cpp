@@ -4,6 +4,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "service_fixture.hpp"
@@ -389,12 +391,80 @@ TEST_F(ServiceTest, RegistrationsOfATakenNameCountLikeFailedLogIns) {
   EXPECT_EQ(log_in(guesser, "owner", "right-one").status, 429) << "the name waits for log-ins too";
   EXPECT_EQ(log_in(api(), "owner", "right-one", Road::header, device).status, 200)
       << "the owner's device is not held up";
-  // A registration that creates its account is no failure.
-  for (int i = 0; i < 25; ++i) {
+}
+
+// Registration speaks for itself when it is held back; a new name is not
+// held back by a local client's failed log-ins, only by the accounts its
+// address made before.
+TEST_F(ServiceTest, RegistrationIsHeldBackInItsOwnWordsAndNotByFailedLogIns) {
+  const auto registered = api().post("/api/auth/register", credentials("owner", "right-one"));
+  ASSERT_EQ(registered.status, 201) << registered.text;
+  ApiClient guesser(service().port());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(log_in(guesser, "made-up" + std::to_string(i), "guess").status, 401) << i;
+  }
+  ASSERT_EQ(log_in(guesser, "owner", "right-one").status, 429) << "the address is held back";
+
+  const auto registration_wait = [](const Answer& answer) {
+    const std::string wait = header_of(answer, "Retry-After");
+    EXPECT_FALSE(wait.empty()) << answer.text;
+    return answer.body.value("error", std::string());
+  };
+  auto taken = api().post("/api/auth/register", credentials("owner", "another-one"));
+  EXPECT_EQ(taken.status, 429) << "a taken name still waits: " << taken.text;
+  EXPECT_EQ(registration_wait(taken).rfind("注册过于频繁，请 ", 0), 0u) << taken.text;
+
+  // The owner made one account; nine more, then the address waits.
+  for (int i = 0; i < 9; ++i) {
     auto fresh =
-        guesser.post("/api/auth/register", credentials("new" + std::to_string(i), "secret1"));
+        api().post("/api/auth/register", credentials("new" + std::to_string(i), "secret1"));
     ASSERT_EQ(fresh.status, 201) << i << " " << fresh.text;
   }
+  auto refused = api().post("/api/auth/register", credentials("one-too-many", "secret1"));
+  EXPECT_EQ(refused.status, 429) << refused.text;
+  EXPECT_EQ(registration_wait(refused), "注册过于频繁，请 60 分钟后再试");
+}
+
+// A flood of refused calls writes a few lines and then counts the rest:
+// every refusal is told, in far fewer lines than there were calls.
+TEST_F(ServiceTest, AFloodOfRefusalsIsCountedInTheLogRatherThanWrittenLineByLine) {
+  register_user("owner", "right-one");
+  constexpr int kClients = 4;
+  constexpr int kCallsEach = 100;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      ApiClient client(service().port());
+      for (int i = 0; i < kCallsEach; ++i) {
+        const std::string n = std::to_string(t) + "-" + std::to_string(i);
+        if (i % 2 == 0) {
+          client.post("/api/auth/login", credentials("made-up" + n, "guess"));
+        } else {
+          client.post("/api/auth/register", credentials("owner", "guess" + n));
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  ASSERT_EQ(service().stop(), 0);
+
+  const std::string log = read_all(db_path().parent_path() / "service.log");
+  std::size_t lines = 0;
+  std::size_t one_by_one = 0;
+  std::size_t counted = 0;
+  std::istringstream in(log);
+  const std::regex access(R"( INFO POST /api/auth/(login|register) (401|409|429)$)");
+  const std::regex count(R"(POST /api/auth/(login|register) (401|409|429) x(\d+))");
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    if (std::regex_search(line, access)) ++one_by_one;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), count);
+         it != std::sregex_iterator(); ++it) {
+      counted += std::stoul((*it)[3]);
+    }
+  }
+  EXPECT_EQ(one_by_one + counted, std::size_t{kClients * kCallsEach}) << log;
+  EXPECT_LT(lines, std::size_t{kClients * kCallsEach / 4}) << log;
 }
 
 TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
@@ -417,9 +487,11 @@ TEST_F(ServiceTest, ManyFailedLoginsFromOneAddressAre429ForEveryName) {
   auto refused = api().post("/api/auth/login", credentials("carol", "secret3"));
   EXPECT_EQ(refused.status, 429) << refused.text;
   EXPECT_FALSE(header_of(refused, "Retry-After").empty());
-  // Registrations are held back with them (a taken name answers as a wrong
-  // password does); calls with a session are not.
-  EXPECT_EQ(api().post("/api/auth/register", credentials("dave", "secret4")).status, 429);
+  // A taken name is held back with them, since it answers as a wrong
+  // password does; a new name and calls with a session are not.
+  auto taken = api().post("/api/auth/register", credentials("carol", "secret4"));
+  EXPECT_EQ(taken.status, 429) << taken.text;
+  EXPECT_EQ(api().post("/api/auth/register", credentials("dave", "secret4")).status, 201);
   EXPECT_EQ(api().get("/api/auth/me", token).status, 200);
 }
 

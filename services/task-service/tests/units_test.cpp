@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "database.hpp"
 #include "framing.hpp"
+#include "log.hpp"
 #include "login_throttle.hpp"
 #include "routes.hpp"
 #include "wire.hpp"
@@ -211,6 +212,56 @@ TEST(LoginThrottle, KeepsBoundedStateUnderAFloodOfNames) {
   const auto newest = from_address("name99999", "address99999");
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(throttle.begin(newest, 100'000)) << i;
   EXPECT_TRUE(throttle.begin(newest, 100'000));
+}
+
+// Accounts are counted per address, apart from failures: a guesser's
+// failed log-ins do not hold a new account up, and a refused or failed
+// registration does not use one up.
+TEST(LoginThrottle, EachAddressMakesSoManyAccountsInAWhile) {
+  ThrottleLimits limits = small_limits();
+  limits.accounts_per_address = 3;
+  limits.accounts_forget_after_ms = 60'000;
+  LoginThrottle throttle(limits);
+  std::int64_t now = 1'000'000;
+  for (int i = 0; i < 10; ++i)
+    throttle.begin(from_address("made-up" + std::to_string(i), "10.0.0.1"), now);
+  ASSERT_TRUE(throttle.begin(from_address("fresh", "10.0.0.1"), now)) << "the address is held back";
+
+  EXPECT_FALSE(throttle.begin_account("10.0.0.1", now));
+  EXPECT_FALSE(throttle.begin_account("10.0.0.1", now));
+  EXPECT_FALSE(throttle.begin_account("10.0.0.1", now));
+  throttle.account_not_made("10.0.0.1");
+  EXPECT_FALSE(throttle.begin_account("10.0.0.1", now += 1'000))
+      << "the failed one gave its place back";
+  EXPECT_EQ(throttle.begin_account("10.0.0.1", now), 60) << "seconds until the count is forgotten";
+  EXPECT_EQ(throttle.begin_account("10.0.0.1", now + 59'001), 1);
+  EXPECT_FALSE(throttle.begin_account("10.0.0.2", now)) << "another address";
+  EXPECT_FALSE(throttle.begin_account("10.0.0.1", now + 60'000));
+}
+
+TEST(RefusalFolder, WritesAFewPerWindowAndTellsTheRestAsOneLineWithCounts) {
+  log::RefusalFolder folder({.window_ms = 1'000, .lines_per_window = 2, .kinds = 2});
+  std::int64_t now = 5'000;
+  EXPECT_TRUE(folder.take("POST /a 401", now));
+  EXPECT_TRUE(folder.take("POST /a 401", now));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(folder.take("POST /a 401", now + 10)) << i;
+  EXPECT_FALSE(folder.take("POST /b 429", now + 20));
+  EXPECT_FALSE(folder.take("GET /c 404", now + 30));
+  EXPECT_FALSE(folder.take("GET /d 404", now + 40));
+  EXPECT_FALSE(folder.summary(now + 999)) << "the window has not passed";
+  EXPECT_FALSE(folder.take("POST /a 401", now + 1'500)) << "counted until told";
+  EXPECT_EQ(folder.summary(now + 1'500),
+            "7 more refused since 1970-01-01T00:00:05.000Z, not written one by one: "
+            "POST /a 401 x4; POST /b 429 x1; others x2");
+  EXPECT_FALSE(folder.summary(now + 5'000)) << "told once";
+  // Told: the next refusal opens a window of its own.
+  EXPECT_TRUE(folder.take("POST /a 401", now + 1'600));
+  EXPECT_TRUE(folder.take("POST /a 401", now + 1'600));
+  EXPECT_FALSE(folder.take("POST /a 401", now + 1'600));
+  EXPECT_EQ(folder.summary(std::nullopt),
+            "1 more refused since 1970-01-01T00:00:06.600Z, not written one by one: "
+            "POST /a 401 x1")
+      << "at the end, whether or not the window has passed";
 }
 
 // Whatever pieces a request comes in, it ends where it ends: fed one byte

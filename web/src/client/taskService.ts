@@ -88,6 +88,36 @@ export interface RequestOptions {
   headers?: Record<string, string>
 }
 
+/**
+ * The service was reached and could not serve the call now: a 503 that names
+ * a wait (Retry-After) or says nothing of its own. The message is the
+ * service's own, or the board's when it sent none; `retryAfter` is the wait
+ * in seconds that it named, if any. A 503 with a message and no wait (the
+ * knowledge chat not set up, say) is a refusal like any other.
+ */
+export class ServiceBusyError extends Error {
+  constructor(
+    message: string,
+    readonly retryAfter: number | null,
+  ) {
+    super(message)
+    this.name = 'ServiceBusyError'
+  }
+}
+
+const busyMessage = '服务繁忙，请稍后再试'
+
+/** Retry-After in seconds; a date or anything else is not read. */
+function retryAfterOf(response: Response): number | null {
+  const value = response.headers.get('Retry-After')?.trim() ?? ''
+  return /^\d{1,6}$/.test(value) ? Number(value) : null
+}
+
+/** What the board tells of a busy service's wait: "5 秒后" or "稍后". */
+export function busyWait(error: ServiceBusyError): string {
+  return error.retryAfter ? `${error.retryAfter} 秒后` : '稍后'
+}
+
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
   const token = sessionToken()
   const headers: Record<string, string> = {
@@ -102,11 +132,24 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     headers,
   })
   // The body is read before the status: an answer that is not JSON fails with
-  // the reader's own error whatever its status, an empty one included.
-  const data = await response.json()
+  // the reader's own error whatever its status, an empty one included. A busy
+  // service is told as busy whatever its body: a proxy in front of it answers
+  // with a page of its own.
+  const unavailable = response.status === 503
+  let data: unknown
+  try {
+    data = await response.json()
+  } catch (error) {
+    if (unavailable) throw new ServiceBusyError(busyMessage, retryAfterOf(response))
+    throw error
+  }
   if (!response.ok) {
-    const message = data !== null && typeof data === 'object' ? (data as { error?: unknown }).error : undefined
-    throw refusal(typeof message === 'string' && message !== '' ? message : '请求失败', response.status)
+    const given = data !== null && typeof data === 'object' ? (data as { error?: unknown }).error : undefined
+    const message = typeof given === 'string' && given !== '' ? given : undefined
+    const wait = unavailable ? retryAfterOf(response) : null
+    if (unavailable && (wait !== null || message === undefined))
+      throw new ServiceBusyError(message ?? busyMessage, wait)
+    throw refusal(message ?? '请求失败', response.status)
   }
   return data as T
 }

@@ -22,7 +22,15 @@
 // a reload lays an older value over it.
 
 import { reactive, toRaw } from 'vue'
-import { authApi, isTransportFailure, refusalStatus, taskApi, type TaskChanges } from '../client/taskService'
+import {
+  authApi,
+  busyWait,
+  isTransportFailure,
+  refusalStatus,
+  ServiceBusyError,
+  taskApi,
+  type TaskChanges,
+} from '../client/taskService'
 import type { AuthState, Task } from '../model'
 import { getTodayKey } from '../utils/calendar'
 
@@ -266,6 +274,7 @@ function outcomeOf(write: ServiceWrite, failure: unknown): Outcome {
 /** Why the service did not store a call, in the user's words. */
 export function unsavedReason(error: unknown): string {
   if (isTransportFailure(error)) return '无法连接服务器'
+  if (error instanceof ServiceBusyError) return `${error.message}；更改已保留，${busyWait(error)}可重新发送`
   if (error instanceof SyntaxError) return '服务器的回答无法读取'
   if (error instanceof Error && error.message) return error.message
   return String(error)

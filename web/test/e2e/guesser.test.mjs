@@ -6,7 +6,7 @@
 // shows the token itself.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { fillAccountDialog, openBoardPage, openMenuEntry, startBench } from './harness.mjs'
+import { dialogOutcome, fillAccountDialog, openBoardPage, openMenuEntry, startBench } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
 import { limit } from '../../../scripts/lib/limits.mjs'
 
@@ -84,25 +84,11 @@ async function waitUntil(check, what, ms = 20_000) {
 
 const fillDialog = (name, pass, confirm) => fillAccountDialog(page, name, pass, confirm)
 
-/** Resolves 'in' when the dialog closes, or with the error it shows. */
-function dialogOutcome() {
-  return Promise.race([
-    page
-      .locator('.modal-overlay')
-      .waitFor({ state: 'detached' })
-      .then(() => 'in'),
-    page
-      .locator('.modal .error')
-      .waitFor()
-      .then(() => page.locator('.modal .error').textContent()),
-  ])
-}
-
 test('the owner logs in from the board at once while a local program floods the service with guesses', async () => {
   await page.locator('.avatar-btn').click()
   await page.locator('.modal .link-btn').click()
   await fillDialog(owner, password, password)
-  assert.equal(await dialogOutcome(), 'in')
+  assert.equal(await dialogOutcome(page), 'in')
   await openMenuEntry(page, '.logout')
   await page.locator('.avatar-btn[title="点击登录"]').waitFor()
 
@@ -119,7 +105,7 @@ test('the owner logs in from the board at once while a local program floods the 
 
     await page.locator('.avatar-btn').click()
     await fillDialog(owner, password)
-    assert.equal(await dialogOutcome(), 'in', 'the first log-in from the board gets in')
+    assert.equal(await dialogOutcome(page), 'in', 'the first log-in from the board gets in')
   } finally {
     await guesser.stop()
   }
@@ -131,4 +117,33 @@ test('the owner logs in from the board at once while a local program floods the 
     consoleErrors.filter((line) => /[0-9a-f]{64}/.test(line)),
     [],
   )
+})
+
+test('a new user registers from the board while a local program floods the service with guesses', async () => {
+  if ((await page.locator('.avatar-btn[title="点击登录"]').count()) === 0) await openMenuEntry(page, '.logout')
+  await page.locator('.avatar-btn[title="点击登录"]').waitFor()
+  // The owner's name is taken: made here when this case runs alone, refused
+  // (409, or 429 while the guesses of the case before still count) after it.
+  assert.ok([201, 409, 429].includes(await post('/auth/register', { username: owner, password })))
+  const guesser = startGuesser()
+  try {
+    await waitUntil(
+      async () => (await post('/auth/login', { username: 'someone-new', password: 'guess' })) === 429,
+      'the address is held back',
+    )
+    await page.locator('.avatar-btn').click()
+    await page.locator('.modal .link-btn').click()
+    await fillDialog('e2e-newcomer', 'newcomer-secret', 'newcomer-secret')
+    assert.equal(await dialogOutcome(page), 'in', 'a new name is not held back by the guesses')
+    await openMenuEntry(page, '.logout')
+
+    // A taken name is, and the dialog says so in registration's words.
+    await page.locator('.avatar-btn').click()
+    await page.locator('.modal .link-btn').click()
+    await fillDialog(owner, 'another-secret', 'another-secret')
+    assert.match(await dialogOutcome(page), /^注册过于频繁，请 \d+ (秒|分钟)后再试$/)
+  } finally {
+    await guesser.stop()
+  }
+  await page.keyboard.press('Escape')
 })

@@ -2,6 +2,7 @@
 // loopback with a runtime settings document, in Debian's Chromium driven by
 // playwright-core (no browser download), headless, with a fresh profile.
 import { chromium } from 'playwright-core'
+import { createServer, connect } from 'node:net'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -135,6 +136,20 @@ export async function fillAccountDialog(page, name, password, confirm) {
   await page.keyboard.press('Enter')
 }
 
+/** Resolves 'in' when the open log-in dialog closes, or with the error it shows. */
+export function dialogOutcome(page) {
+  return Promise.race([
+    page
+      .locator('.modal-overlay')
+      .waitFor({ state: 'detached' })
+      .then(() => 'in'),
+    page
+      .locator('.modal .error')
+      .waitFor()
+      .then(() => page.locator('.modal .error').textContent()),
+  ])
+}
+
 /** Registers `name` from the account button's dialog; resolves once the dialog is gone. */
 export async function registerFromBoard(page, name, password) {
   await page.locator('.avatar-btn').click()
@@ -179,5 +194,41 @@ export async function consoleLineArrives(lines, prefix, ms = 5000) {
   const end = Date.now() + limit(ms)
   while (!lines.some((line) => line.startsWith(prefix)) && Date.now() < end) {
     await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
+/**
+ * A TCP relay to `target` (an origin) that can be stopped and started again
+ * on its port (the page's calls are then refused, as with a stopped
+ * service), or can drop the connections it carries, so that the page's next
+ * call comes on a new one.
+ */
+export async function startRelay(target) {
+  const { hostname, port: targetPort } = new URL(target)
+  const sockets = new Set()
+  const server = createServer((socket) => {
+    const upstream = connect(Number(targetPort), hostname)
+    for (const end of [socket, upstream]) {
+      sockets.add(end)
+      end.on('close', () => sockets.delete(end))
+      end.on('error', () => {})
+    }
+    socket.pipe(upstream).pipe(socket)
+  })
+  const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
+  await listen(0)
+  const port = server.address().port
+  const dropConnections = () => {
+    for (const socket of sockets) socket.destroy()
+  }
+  return {
+    baseUrl: `http://127.0.0.1:${port}/api`,
+    dropConnections,
+    async stop() {
+      const closed = new Promise((resolve) => server.close(resolve))
+      dropConnections()
+      await closed
+    },
+    start: () => listen(port),
   }
 }

@@ -17,6 +17,7 @@ import {
   openMenuEntry,
   registerFromBoard,
   startBench,
+  startRelay,
   waitForCards,
 } from './harness.mjs'
 import { startRelay } from '../../../scripts/lib/relay.mjs'

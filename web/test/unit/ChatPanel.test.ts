@@ -101,7 +101,8 @@ describe('knowledge chat', () => {
       { status: 502, body: { error: 'AI 服务请求失败 (500)' } },
       '抱歉，发生错误：AI 服务请求失败 (500)',
     ],
-    ['service error without text', { status: 503, body: {} }, '抱歉，发生错误：请求失败'],
+    ['service error without text', { status: 500, body: {} }, '抱歉，发生错误：请求失败'],
+    ['busy service without text', { status: 503, body: {} }, '抱歉，发生错误：服务繁忙，请稍后再试'],
     ['network failure', { fail: new TypeError('Failed to fetch') }, '抱歉，发生错误：Failed to fetch'],
     ['error without message', { fail: new Error('') }, '抱歉，发生错误：请稍后重试'],
   ])('a failure (%s) becomes an assistant entry', async (_, failure, shown) => {

@@ -13,6 +13,7 @@ export interface FakeAnswer {
   body?: unknown
   /** Rejects the request as a transport failure would. */
   fail?: Error
+  headers?: Record<string, string>
 }
 
 type Route = (request: SentRequest) => FakeAnswer | Promise<FakeAnswer>
@@ -34,7 +35,7 @@ export function installFakeFetch(route: Route = () => ({ body: {} })) {
     const answer = await route(request)
     if (answer.fail) throw answer.fail
     const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? {})
-    return new Response(text === '' ? null : text, { status: answer.status ?? 200 })
+    return new Response(text === '' ? null : text, { status: answer.status ?? 200, headers: answer.headers })
   })
   vi.stubGlobal('fetch', fake)
   return { requests, fake }

@@ -52,6 +52,8 @@ function modelService() {
     loseAnswer: null as null | ((call: ServiceCall) => boolean),
     /** The answer of the session check, when not the account of the token. */
     me: null as null | FakeAnswer,
+    /** The answer of a service that is full, for every write. */
+    busy: null as null | FakeAnswer,
   }
   const answer = (call: ServiceCall): FakeAnswer => {
     const answered = carryOut(call)
@@ -71,6 +73,7 @@ function modelService() {
         }
       )
     if (service.down) return { fail: new TypeError('Failed to fetch') }
+    if (service.busy && !route.startsWith('GET ')) return service.busy
     const refusal = service.refuse?.(call)
     if (refusal) {
       const [status, error] = refusal.includes(' ') ? refusal.split(' ') : ['500', refusal]
@@ -124,8 +127,11 @@ async function annsBoard(): Promise<Page> {
   return page
 }
 
+// The first load of the stores and of the whole board compiles them: on a
+// loaded machine that alone can take a case's five seconds.
 beforeAll(async () => {
   await freshPage()
+  await import('../../src/App.vue')
 }, 30_000)
 
 beforeEach(() => {
@@ -201,6 +207,40 @@ describe('changes the service did not store', () => {
       stored()
     },
   )
+
+  // A full service answered: the notice says it is busy, in its own words
+  // when it sent some, and when the changes can go again.
+  it.each([
+    {
+      label: 'with its message and wait',
+      busy: { status: 503, body: { error: '服务繁忙，请稍后再试' }, headers: { 'Retry-After': '5' } },
+      reason: '服务繁忙，请稍后再试；更改已保留，5 秒后可重新发送',
+    },
+    {
+      label: 'with a message of its own',
+      busy: { status: 503, body: { error: '排队已满' }, headers: { 'Retry-After': '2' } },
+      reason: '排队已满；更改已保留，2 秒后可重新发送',
+    },
+    {
+      label: 'without a message or a wait',
+      busy: { status: 503, body: {} },
+      reason: '服务繁忙，请稍后再试；更改已保留，稍后可重新发送',
+    },
+    {
+      label: 'with a page that is not JSON',
+      busy: { status: 503, body: '<h1>503</h1>', headers: { 'Retry-After': '30' } },
+      reason: '服务繁忙，请稍后再试；更改已保留，30 秒后可重新发送',
+    },
+  ])('a creation refused by a busy service $label is told as busy and sent again', async ({ busy, reason }) => {
+    const page = await annsBoard()
+    service.busy = busy
+    const made = await page.store.createTask('buy milk', 300, 40)
+    expect(notice(page)).toBe(`无法保存到服务器：1 项更改没有保存（${reason}）。`)
+    service.busy = null
+    await page.saves.resendUnsaved()
+    expect(notice(page)).toBe('')
+    expect(service.tasks.has(made.id)).toBe(true)
+  })
 
   it('are not made to look saved by a later call that the service stored', async () => {
     const page = await annsBoard()

@@ -6,6 +6,7 @@ import {
   getDeviceToken,
   getToken,
   sendTokenOf,
+  ServiceBusyError,
   setToken,
   taskApi,
 } from '../../src/client/taskService'
@@ -127,6 +128,47 @@ describe('apiRequest', () => {
     const error = await apiRequest('/x').catch((e: unknown) => e)
     expect(error).toBeInstanceOf(SyntaxError)
     expect((error as Error).message).not.toBe('请求失败')
+  })
+
+  // A busy service (503) was reached: it says so, with its own message when
+  // it sent one and the wait it named, whatever its body.
+  it.each([
+    {
+      label: 'its message and wait',
+      body: { error: '登录服务繁忙，请稍后再试' },
+      retry: '5',
+      message: '登录服务繁忙，请稍后再试',
+      wait: 5,
+    },
+    { label: 'no message', body: {}, retry: '12', message: '服务繁忙，请稍后再试', wait: 12 },
+    { label: 'no message and no wait', body: { error: '' }, retry: null, message: '服务繁忙，请稍后再试', wait: null },
+    {
+      label: 'a page of a proxy',
+      body: '<html>busy</html>',
+      retry: null,
+      message: '服务繁忙，请稍后再试',
+      wait: null,
+    },
+    {
+      label: 'an empty body and a date to wait for',
+      body: '',
+      retry: 'Wed, 21 Oct 2026 07:28:00 GMT',
+      message: '服务繁忙，请稍后再试',
+      wait: null,
+    },
+  ])('fails a 503 with $label as busy', async ({ body, retry, message, wait }) => {
+    const headers: Record<string, string> = retry === null ? {} : { 'Retry-After': retry }
+    installFakeFetch(() => ({ status: 503, body, headers }))
+    const error = await apiRequest('/tasks', { method: 'POST' }).catch((e: unknown) => e)
+    expect(error).toBeInstanceOf(ServiceBusyError)
+    expect(error).toMatchObject({ message, retryAfter: wait })
+  })
+
+  it('fails a 503 with a message and no wait as any refusal', async () => {
+    installFakeFetch(() => ({ status: 503, body: { error: '知识库对话尚未配置' } }))
+    const error = await apiRequest('/ai/chat', { method: 'POST' }).catch((e: unknown) => e)
+    expect(error).not.toBeInstanceOf(ServiceBusyError)
+    expect(error).toEqual(new Error('知识库对话尚未配置'))
   })
 
   it('passes a transport failure on unchanged', async () => {
