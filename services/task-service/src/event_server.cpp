@@ -395,10 +395,10 @@ struct EventServer::Impl {
   // as it goes on the wire.
   std::string own_answer(std::string_view method, std::string_view path, std::string_view origin,
                          int status, std::string_view message, bool close) {
-    if (options.log) options.log(method, path, status);
-    http::Response answer = options.early_answer ? options.early_answer(status, message, origin)
-                                                 : http::Response{status, {}, {}};
-    answer.status = status;
+    const http::Response answer = options.early_answer
+                                      ? options.early_answer(method, status, message, origin)
+                                      : http::Response{status, {}, {}};
+    if (options.log) options.log(method, path, answer.status);
     return http::serialize(answer, close, method);
   }
 

@@ -67,8 +67,9 @@ struct ServeOptions {
   std::function<bool(const http::Request&)> is_write;
   // An answer the loop gives itself (refused framing, a full lane, a
   // request that timed out); `message` is empty when the status's usual
-  // text will do.
-  std::function<http::Response(int status, std::string_view message, std::string_view origin)>
+  // text will do. The answer's own status is the one sent.
+  std::function<http::Response(std::string_view method, int status, std::string_view message,
+                               std::string_view origin)>
       early_answer;
   // One line per answer written.
   std::function<void(std::string_view method, std::string_view path, int status)> log;

@@ -120,9 +120,9 @@ bool carries_body(const Request& req) {
   return !length.empty() && length != "0";
 }
 
-void answer_preflight(const Request& req, Response& res) {
+void answer_preflight(std::string_view origin, Response& res) {
   res.status = 204;
-  if (!is_allowed_origin(req.get_header_value("Origin"))) return;
+  if (!is_allowed_origin(origin)) return;
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
   res.set_header("Access-Control-Allow-Headers",
                  "Content-Type, Authorization, " + std::string(kDeviceHeader));
@@ -571,7 +571,7 @@ Response Routes::serve(Request& req) const {
   add_cors_headers(req.get_header_value("Origin"), res);
   try {
     if (req.method == "OPTIONS") {
-      answer_preflight(req, res);
+      answer_preflight(req.get_header_value("Origin"), res);
       return res;
     }
     if (carries_body(req) && !is_json_media_type(req.get_header_value("Content-Type"))) {
@@ -620,8 +620,14 @@ bool is_write(const Request& request) {
   return route && route->effect != Effect::reads;
 }
 
-Response early_answer(int status, std::string_view message, std::string_view origin) {
+Response early_answer(std::string_view method, int status, std::string_view message,
+                      std::string_view origin) {
   Response answer;
+  if (status == 503 && method == "OPTIONS" && is_allowed_origin(origin)) {
+    answer_preflight(origin, answer);
+    add_cors_headers(origin, answer);
+    return answer;
+  }
   send_error(answer, status, message.empty() ? message_for_status(status) : message);
   add_cors_headers(origin, answer);
   if (status == 503) answer.set_header("Retry-After", "5");

@@ -38,7 +38,11 @@ std::string order_key_for(const http::Request& request);
 bool is_write(const http::Request& request);
 
 // An answer given before a request reaches its route, in the routes' form.
-http::Response early_answer(int status, std::string_view message, std::string_view origin);
+// A preflight turned away is answered as a preflight: the page's call after
+// it then reads the 503 and its wait, where a refused preflight would fail
+// as if the service were down.
+http::Response early_answer(std::string_view method, int status, std::string_view message,
+                            std::string_view origin);
 
 // The page's origins: the web-page mode on loopback (any port) and the
 // desktop program's own scheme.

@@ -330,6 +330,54 @@ TEST_F(ConnectionLimit, ASlowNewcomerPastTheLimitIsTurnedAwayNotKept) {
   for (auto& connection : held) EXPECT_TRUE(connection->still_open());
 }
 
+// Past the limit the page's preflight is answered as a preflight, so that
+// the call after it reads the 503 and its wait: a refused preflight fails
+// in the page as if the service were down. The places are held by clients
+// that keep asking, so none of them gives way.
+TEST_F(ConnectionLimit, APreflightTurnedAwayLetsThePageReadTheBusyAnswer) {
+  constexpr int kLimit = 2;
+  start_with_limit(kLimit);
+  std::atomic<bool> stop{false};
+  std::atomic<int> held_answers{0};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < kLimit; ++i) {
+    holders.emplace_back([&] {
+      RawConnection held(service().port());
+      for (int round = 0; round < 2000 && !stop; ++round) {
+        if (!held.send(kWhoAmI) || status_of(held.read_answer(seconds(10))) != 401) return;
+        ++held_answers;
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+    });
+  }
+  for (int i = 0; i < 400 && held_answers < 4 * kLimit; ++i)
+    std::this_thread::sleep_for(milliseconds(25));
+  ASSERT_GE(held_answers, 4 * kLimit) << "the holders are being served";
+  struct Case {
+    std::string request;
+    int status;
+    const char* header;
+  };
+  const std::vector<Case> cases = {
+      {"OPTIONS /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://vorla\r\n"
+       "Access-Control-Request-Method: POST\r\n\r\n",
+       204, "Access-Control-Allow-Methods: "},
+      {"POST /api/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://vorla\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       503, "Access-Control-Expose-Headers: Retry-After"},
+  };
+  for (const Case& c : cases) {
+    RawConnection newcomer(service().port());
+    ASSERT_TRUE(newcomer.send(c.request));
+    const std::string answer = newcomer.read_answer(seconds(20));
+    EXPECT_EQ(status_of(answer), c.status) << c.request << answer;
+    EXPECT_NE(answer.find("Access-Control-Allow-Origin: app://vorla"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.header), std::string::npos) << answer;
+  }
+  stop = true;
+  for (auto& holder : holders) holder.join();
+}
+
 // Clients that each hold a place past the limit, in one way, and take one
 // again as soon as the service closes theirs; they stop when destroyed (or
 // after two minutes at most).
