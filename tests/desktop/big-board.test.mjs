@@ -36,10 +36,13 @@ for (const paint of ['cpu', 'gpu']) {
     test('takes a new task right after it loads: double-click, type, Enter', async () => {
       await program.script(`localStorage.setItem('vorla-data', arguments[0]); location.reload()`, bigBoard)
       await program.waitForBoard({ timeout: 60000 })
-      await waitFor(async () => (await program.script(`return document.querySelectorAll('.task-card').length`)) === COUNT, {
-        timeout: 60000,
-        message: `the ${COUNT} cards`,
-      })
+      await waitFor(
+        async () => (await program.script(`return document.querySelectorAll('.task-card').length`)) === COUNT,
+        {
+          timeout: 60000,
+          message: `the ${COUNT} cards`,
+        },
+      )
       const canvas = await program.rect('.canvas')
       const point = await program.toScreen({ x: canvas.x + canvas.width - 100, y: canvas.y + canvas.height - 100 })
       await display.click(point.x, point.y, { repeat: 2 })
@@ -49,10 +52,13 @@ for (const paint of ['cpu', 'gpu']) {
       })
       const text = 'a task on a big board'
       await display.xCheck('xdotool', ['type', '--delay', '15', text])
-      await waitFor(() => program.script(`return document.querySelector('.task-input-textarea')?.value === arguments[0]`, text), {
-        timeout: 30000,
-        message: 'the typed text in the dialog',
-      })
+      await waitFor(
+        () => program.script(`return document.querySelector('.task-input-textarea')?.value === arguments[0]`, text),
+        {
+          timeout: 30000,
+          message: 'the typed text in the dialog',
+        },
+      )
       await display.key('Return')
       // A 0.25 s transition; 2 s leave room for the store's save of the big list.
       await waitFor(() => program.script(`return document.querySelector('.task-input-overlay') === null`), {
