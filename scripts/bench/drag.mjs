@@ -5,7 +5,8 @@
 // frame while a card is held). Then the same drag as the user sees it: a
 // Chromium app window on an Xvfb display, real pointer input through the X
 // server, and the time until the screen shows the card at its new place, for
-// 1, 100 and 1,000 cards. Prints medians and spreads; asserts nothing.
+// 1, 100 and 1,000 cards (DRAG_ON_SCREEN_ONLY=1: only that part). Prints
+// medians and spreads; asserts nothing.
 import { existsSync } from 'node:fs'
 import { installHostStandIn, startBench, waitForBoard } from '../../web/test/e2e/harness.mjs'
 import { waitFor } from '../../tests/desktop/lib/processes.mjs'
