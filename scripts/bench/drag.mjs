@@ -5,14 +5,19 @@
 // frame while a card is held). Then the same drag as the user sees it: a
 // Chromium app window on an Xvfb display, real pointer input through the X
 // server, and the time until the screen shows the card at its new place, for
-// 1, 100 and 1,000 cards. Prints medians and spreads; asserts nothing.
+// 1, 100 and 1,000 cards (DRAG_ON_SCREEN_ONLY=1: only that part). Prints
+// medians and spreads; asserts nothing.
 import { existsSync } from 'node:fs'
 import { installHostStandIn, startBench, waitForBoard } from '../../web/test/e2e/harness.mjs'
-import { startDisplay } from '../../tests/desktop/lib/display.mjs'
-import { paths } from '../../tests/desktop/lib/program.mjs'
-import { dragOnScreen, moveLatency, printOnScreen, seedPile } from '../../tests/desktop/lib/drag-on-screen.mjs'
-import { startChromium } from '../../tests/desktop/bench/desktop.mjs'
-import { startWebServer } from '../lib/web-server.mjs'
+import { waitFor } from '../../tests/desktop/lib/processes.mjs'
+import {
+  cardCounts as onScreenCounts,
+  dragOnScreen,
+  moveLatency,
+  printOnScreen,
+  seedPile,
+} from '../../tests/desktop/lib/drag-on-screen.mjs'
+import { onDisplayWithPage, startChromium } from '../../tests/desktop/bench/desktop.mjs'
 
 const cardCounts = (process.env.DRAG_CARDS ?? '1000,100').split(',').map(Number)
 const moves = 100
@@ -164,15 +169,15 @@ async function chromiumOnScreen(display, url, count) {
   const chromium = await startChromium(display, url)
   try {
     let page = await chromium.page()
-    await waitFor(() => page.evaluate(READY), 'the board in Chromium')
+    await waitFor(() => page.evaluate(READY), { message: 'the board in Chromium' })
     await page.evaluate(seedPile(count))
     await page.evaluate('location.reload()')
     page.close()
     page = await chromium.page()
-    await waitFor(() => page.evaluate(READY), 'the board again in Chromium')
+    await waitFor(() => page.evaluate(READY), { message: 'the board again in Chromium' })
     const window = await waitFor(
       async () => (await display.search(['--pid', chromium.child.pid, '--onlyvisible']))[0],
-      'the Chromium window',
+      { message: 'the Chromium window' },
     )
     const row = await dragOnScreen(display, (expression) => page.evaluate(expression), window, count)
     page.close()
@@ -182,35 +187,17 @@ async function chromiumOnScreen(display, url, count) {
   }
 }
 
-async function waitFor(probe, what, timeout = 60000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const value = await probe().catch(() => undefined)
-    if (value) return value
-    if (Date.now() > end) throw new Error(`drag: no ${what} within ${timeout} ms`)
-    await new Promise((r) => setTimeout(r, 20))
-  }
-}
-
 async function onScreen() {
   console.log('drag as seen on screen: Chromium app window on Xvfb, XTest pointer, 40 moves of 4 px:')
   if (!existsSync(moveLatency)) {
     console.log(`  ${moveLatency} is not built (make build); nothing measured`)
     return
   }
-  const server = await startWebServer({
-    distDir: paths.dist,
-    settings: { taskServiceBaseUrl: '', chatCompletionsUrl: '', apiKey: '' },
-  })
-  const display = await startDisplay()
-  try {
+  await onDisplayWithPage(async (display, url) => {
     const rows = []
-    for (const count of [1, 100, 1000]) rows.push(await chromiumOnScreen(display, server.url, count))
+    for (const count of onScreenCounts) rows.push(await chromiumOnScreen(display, url, count))
     printOnScreen('chromium', rows)
-  } finally {
-    await display.close()
-    await server.close()
-  }
+  })
 }
 
 if (process.env.DRAG_ON_SCREEN_ONLY !== '1') {

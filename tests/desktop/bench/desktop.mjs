@@ -26,7 +26,7 @@ import WebSocket from 'ws'
 import { startDisplay } from '../lib/display.mjs'
 import { Profile, freePort, missingProgram, paths, startProgram } from '../lib/program.mjs'
 import { waitFor } from '../lib/processes.mjs'
-import { dragOnScreen, moveLatency, printOnScreen, seedPile } from '../lib/drag-on-screen.mjs'
+import { cardCounts, dragOnScreen, moveLatency, printOnScreen, seedPile } from '../lib/drag-on-screen.mjs'
 import { existsSync } from 'node:fs'
 import { startWebServer } from '../../../scripts/lib/web-server.mjs'
 
@@ -418,8 +418,23 @@ export async function benchDragOnScreen(display) {
   }
   for (const paint of ['cpu', 'gpu']) {
     const rows = []
-    for (const count of [1, 100, 1000]) rows.push(await programDragOnScreen(display, paint, count))
+    for (const count of cardCounts) rows.push(await programDragOnScreen(display, paint, count))
     printOnScreen(`vorla, painted on the ${paint.toUpperCase()}`, rows)
+  }
+}
+
+/** Runs `measure(display, url)` on a display of its own, the built page served on loopback. */
+export async function onDisplayWithPage(measure) {
+  const server = await startWebServer({
+    distDir: paths.dist,
+    settings: { taskServiceBaseUrl: '', chatCompletionsUrl: '', apiKey: '' },
+  })
+  const display = await startDisplay()
+  try {
+    await measure(display, server.url)
+  } finally {
+    await display.close()
+    await server.close()
   }
 }
 
@@ -429,20 +444,12 @@ async function main() {
     console.log(`bench-desktop: ${missing}; nothing measured`)
     return
   }
-  const server = await startWebServer({
-    distDir: paths.dist,
-    settings: { taskServiceBaseUrl: '', chatCompletionsUrl: '', apiKey: '' },
-  })
-  const display = await startDisplay()
-  try {
-    await benchStartup(display, server.url)
-    await benchMemory(display, server.url)
+  await onDisplayWithPage(async (display, url) => {
+    await benchStartup(display, url)
+    await benchMemory(display, url)
     await benchShortcut(display)
     await benchDragOnScreen(display)
-  } finally {
-    await display.close()
-    await server.close()
-  }
+  })
 }
 
 // Importable (for trying one part alone) without running everything.

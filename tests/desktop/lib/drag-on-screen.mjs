@@ -10,6 +10,9 @@ import { waitFor } from './processes.mjs'
 
 const exec = promisify(execFile)
 
+/** The card counts of the benchmarks' rows. */
+export const cardCounts = [1, 100, 1000]
+
 export const moveLatency = `${paths.top}/build/tests/desktop/move-latency`
 
 /**
