@@ -1,5 +1,5 @@
 // The board against the real task-service stand-in when the service is full
-// (its one place taken by a connection that never ends its request): the
+// (its one place taken by a connection that keeps asking): the
 // service answers the board's calls 503, and the board says that the service
 // is busy, in the service's words, and when it can try again. The page
 // reaches the service through a loopback relay that drops the page's
@@ -73,14 +73,31 @@ async function probeStatus() {
 }
 
 /**
+ * A connection that holds a place by asking all the time (every 100 ms, on
+ * one kept-alive connection), so that it never gives its place away as an
+ * idle or slow one would.
+ */
+async function busyHolder() {
+  const socket = await rawConnection('')
+  socket.resume()
+  const timer = setInterval(() => socket.write('GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'), 100)
+  const stop = () => {
+    clearInterval(timer)
+    socket.destroy()
+  }
+  socket.once('close', () => clearInterval(timer))
+  return { destroy: stop }
+}
+
+/**
  * Drops the page's connections and takes the service's one place with a
- * request head that never ends; resolves once a newcomer is turned away.
+ * connection that keeps asking; resolves once a newcomer is turned away.
  */
 async function fillService() {
   relay.dropConnections()
   const end = Date.now() + limit(10_000)
   for (;;) {
-    held = await rawConnection('GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n')
+    held = await busyHolder()
     if ((await probeStatus()) === 503) return
     // The page's connection still held the place: this one was turned away.
     held.destroy()
