@@ -1,5 +1,6 @@
 // A loopback TCP relay in front of a server, for suites that make a service
-// unreachable (stopped: the connection is refused) or lose its answers.
+// unreachable (stopped: the connection is refused), cut its connections or
+// lose its answers.
 import { createServer, connect } from 'node:net'
 
 /**
@@ -28,11 +29,17 @@ export async function startRelay(target) {
   const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
   await listen(0)
   const port = server.address().port
+  // Cuts every connection open now, so that the page's next call comes on a
+  // new one.
+  const dropConnections = () => {
+    for (const socket of sockets) socket.destroy()
+  }
   return Object.assign(relay, {
     baseUrl: `http://127.0.0.1:${port}/api`,
+    dropConnections,
     async stop() {
       const closed = new Promise((resolve) => server.close(resolve))
-      for (const socket of sockets) socket.destroy()
+      dropConnections()
       await closed
     },
     start: () => listen(port),

@@ -16,10 +16,10 @@ import {
   openMenuEntry,
   registerFromBoard,
   startBench,
-  startRelay,
   waitForCards,
 } from './harness.mjs'
 import { startTaskService } from '../../../scripts/lib/task-service.mjs'
+import { startRelay } from '../../../scripts/lib/relay.mjs'
 import { limit } from '../../../scripts/lib/limits.mjs'
 
 const name = 'e2e-busy'

@@ -2,7 +2,6 @@
 // loopback with a runtime settings document, in Debian's Chromium driven by
 // playwright-core (no browser download), headless, with a fresh profile.
 import { chromium } from 'playwright-core'
-import { createServer, connect } from 'node:net'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -194,41 +193,5 @@ export async function consoleLineArrives(lines, prefix, ms = 5000) {
   const end = Date.now() + limit(ms)
   while (!lines.some((line) => line.startsWith(prefix)) && Date.now() < end) {
     await new Promise((resolve) => setTimeout(resolve, 20))
-  }
-}
-
-/**
- * A TCP relay to `target` (an origin) that can be stopped and started again
- * on its port (the page's calls are then refused, as with a stopped
- * service), or can drop the connections it carries, so that the page's next
- * call comes on a new one.
- */
-export async function startRelay(target) {
-  const { hostname, port: targetPort } = new URL(target)
-  const sockets = new Set()
-  const server = createServer((socket) => {
-    const upstream = connect(Number(targetPort), hostname)
-    for (const end of [socket, upstream]) {
-      sockets.add(end)
-      end.on('close', () => sockets.delete(end))
-      end.on('error', () => {})
-    }
-    socket.pipe(upstream).pipe(socket)
-  })
-  const listen = (port) => new Promise((resolve) => server.listen(port, '127.0.0.1', resolve))
-  await listen(0)
-  const port = server.address().port
-  const dropConnections = () => {
-    for (const socket of sockets) socket.destroy()
-  }
-  return {
-    baseUrl: `http://127.0.0.1:${port}/api`,
-    dropConnections,
-    async stop() {
-      const closed = new Promise((resolve) => server.close(resolve))
-      dropConnections()
-      await closed
-    },
-    start: () => listen(port),
   }
 }

@@ -17,7 +17,6 @@ import {
   openMenuEntry,
   registerFromBoard,
   startBench,
-  startRelay,
   waitForCards,
 } from './harness.mjs'
 import { startRelay } from '../../../scripts/lib/relay.mjs'
