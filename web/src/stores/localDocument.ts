@@ -180,7 +180,8 @@ function takeFields(base: string | undefined, mine: string, theirs: string, fiel
   if (!own || !other) return mine
   const merged = { ...own }
   for (const field of fields) {
-    if (before && JSON.stringify(own[field]) !== JSON.stringify(before[field])) continue
+    // With no base, every field this tab holds is its own.
+    if (JSON.stringify(own[field]) !== JSON.stringify(before?.[field])) continue
     if (other[field] === undefined) delete merged[field]
     else merged[field] = other[field]
   }
@@ -639,6 +640,12 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
   // The board as the last load or pass left it: what this tab's own changes,
   // told beside a write without the lock, are measured from.
   let lastPass: DocumentParts | null = null
+  // This tab's last few writes by fingerprint. A write without the lock made
+  // onto one of them came from a tab that had seen it: it is merged as a
+  // write under the lock is, measured from that one, so that two tabs that
+  // each keep their own value of a field settle on one instead of writing it
+  // back and forth.
+  const ownWrites = new Map<string, DocumentParts>()
   // The document that a save last put on the board from the stored one, or
   // that another tab just wrote: a save that finds the board and the storage
   // both holding it has nothing of its own to write.
@@ -725,7 +732,10 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
         if (read.damaged) damagedText = stored
         theirs = partsOf(stored, read.tasks, read.settings)
         const unlocked = unlockedWriteOf(stored)
-        result = mergeDocuments(synced ?? nothingStored, mine, theirs, unlocked?.changes ?? null)
+        const seen = unlocked && ownWrites.get(unlocked.onto)
+        result = seen
+          ? mergeDocuments(seen, mine, theirs)
+          : mergeDocuments(synced ?? nothingStored, mine, theirs, unlocked?.changes ?? null)
         if (result.text !== mine.text) {
           board.tasks = (result.tasks ?? []).map((task) => JSON.parse(task.text) as Task)
           board.settings = JSON.parse(result.settings) as Settings
@@ -747,6 +757,8 @@ export function startLocalDocument(board: LocalBoard, onShown: (tasks: Task[]) =
         }
         localStorage.setItem(localDataKey, result.text)
         written = result.text
+        ownWrites.set(fingerprint(result.text), result)
+        if (ownWrites.size > 4) ownWrites.delete(ownWrites.keys().next().value!)
       }
       if (pass !== 'atOnce') synced = result
       lastPass = result

@@ -115,8 +115,8 @@ export async function openBoardPage(bench, { storage = {}, consoleErrors = [], b
 
 /**
  * The local document as stored, parsed (null when none is). It is read inside
- * the document's lock, so a save that an action asked for has run first: the
- * page writes under that lock, a moment after the change.
+ * the document's lock, so that the pass a save makes under that lock, after
+ * its first write at once, has run first (it takes up the other tabs' writes).
  */
 export function storedLocalDocument(page) {
   return page.evaluate(() =>

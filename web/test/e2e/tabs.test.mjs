@@ -229,7 +229,11 @@ for (const { label, here, open, there, probe, content, check } of fieldPairs) {
       )
     await both(a)
     await both(b)
-    const [shownA, shownB] = await Promise.all([a, b].map((page) => storedLocalDocument(page)))
+    // The two tabs settle on one document (a raise in each is one field changed in both).
+    const deadline = Date.now() + limit(10_000)
+    let [shownA, shownB] = []
+    do [shownA, shownB] = await Promise.all([a, b].map((page) => storedLocalDocument(page)))
+    while (JSON.stringify(shownA) !== JSON.stringify(shownB) && Date.now() < deadline)
     assert.deepEqual(shownA, shownB)
     assert.ok(check(shownA.tasks[0]), JSON.stringify(shownA.tasks[0]))
     await a.close()

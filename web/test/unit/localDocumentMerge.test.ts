@@ -156,6 +156,18 @@ describe('mergeDocuments', () => {
     expect(read(result).tasks).toEqual(contents)
   })
 
+  it("keeps this tab's settings over its own earlier write when nothing was stored before", () => {
+    const nothing: DocumentParts = { text: '', tasks: [], settings: '' }
+    const earlier = doc([], { opacity: 0.95, toolbarColor: '#FFFEF5' })
+    const result = mergeDocuments(
+      nothing,
+      doc([], { opacity: 0.9, toolbarColor: '#FFFEF5' }),
+      earlier,
+      told({ settings: ['opacity', 'toolbarColor'] }),
+    )
+    expect(read(result).settings.opacity).toBe(0.9)
+  })
+
   it('tells what a tab changed: deleted tasks, changed fields, new tasks whole, settings fields', () => {
     const base = doc(['a', 'b', 'gone'])
     const mine = doc(['a:edited', 'b', 'new'], { opacity: 0.7, toolbarColor: '#FFFEF5' })
