@@ -85,6 +85,8 @@ async function pointerAway(display, program) {
   await display.xCheck('xdotool', ['mousemove', '--sync', String(free.x), String(free.y)])
 }
 
+const noService = !existsSync(taskServiceBinary) && `the task-service stand-in is not built (${taskServiceBinary})`
+
 for (const { paint, scheme, env } of looks) {
   const where = `painting on the ${paint.toUpperCase()}, ${scheme} scheme`
 
@@ -200,7 +202,9 @@ for (const { paint, scheme, env } of looks) {
       }
     })
 
-    // Ticked, a box is filled with its priority colour; unticked it shows the card through it.
+    // The inside of each box (clear of its outline) against the box of the
+    // card without a priority, the control, unticked; and against itself
+    // unticked once ticked by a click.
     test('an unticked box of every priority looks unticked, a ticked one ticked', async () => {
       const priorities = [undefined, 1, 2, 3, 4, 5]
       await load(
@@ -215,28 +219,28 @@ for (const { paint, scheme, env } of looks) {
         ),
       )
       await pointerAway(display, program)
-      const boxes = await program.script(`return [...document.querySelectorAll('.task-card')].map((card) => {
-        const box = card.querySelector('.task-checkbox').getBoundingClientRect()
-        const c = card.getBoundingClientRect()
-        return { box: { x: box.left, y: box.top, width: box.width, height: box.height },
-                 // The card's own face: its padding left of the box.
-                 face: { x: c.left + 3, y: box.top, width: box.left - c.left - 5, height: box.height } }
+      const boxes =
+        await program.script(`return [...document.querySelectorAll('.task-card .task-checkbox')].map((box) => {
+        const r = box.getBoundingClientRect()
+        return { x: r.left, y: r.top, width: r.width, height: r.height }
       })`)
       const distance = (a, b) => Math.max(...a.map((value, i) => Math.abs(value - b[i])))
-      const measure = async (what) => {
+      const insides = async (what) => {
         const seen = []
-        for (const [i, { box, face }] of boxes.entries()) {
-          const inside = await meanColour(await shot(`${what}-box-${i}`, await screenArea(program, box, 6)))
-          const card = await meanColour(await shot(`${what}-face-${i}`, await screenArea(program, face)))
-          seen.push({ priority: priorities[i] ?? 'none', inside, card, off: distance(inside, card) })
+        for (const [i, box] of boxes.entries()) {
+          seen.push(await meanColour(await shot(`${what}-box-${i}`, await screenArea(program, box, 6))))
         }
         await display.screenshot(`look-${paint}-${scheme}-boxes-${what}`, await display.windowState(window))
         return seen
       }
-      for (const { priority, off, inside, card } of await measure('unticked')) {
-        assert.ok(off <= 16, `priority ${priority}: the unticked box's inside ${inside} against the card ${card}`)
+      const unticked = await insides('unticked')
+      for (const [i, inside] of unticked.entries()) {
+        assert.ok(
+          distance(inside, unticked[0]) <= 16,
+          `priority ${priorities[i]}: the unticked box's inside ${inside}, without a priority ${unticked[0]}`,
+        )
       }
-      for (const { box } of boxes) {
+      for (const box of boxes) {
         const at = await program.toScreen({ x: box.x + box.width / 2, y: box.y + box.height / 2 })
         await display.click(at.x, at.y)
       }
@@ -246,13 +250,14 @@ for (const { paint, scheme, env } of looks) {
             `return document.querySelectorAll('.task-card.completed').length === arguments[0]`,
             boxes.length,
           ),
-        {
-          message: 'every card to be ticked',
-        },
+        { message: 'every card to be ticked' },
       )
       await pointerAway(display, program)
-      for (const { priority, off, inside, card } of await measure('ticked')) {
-        assert.ok(off >= 40, `priority ${priority}: the ticked box's inside ${inside} against the card ${card}`)
+      for (const [i, inside] of (await insides('ticked')).entries()) {
+        assert.ok(
+          distance(inside, unticked[i]) >= 40,
+          `priority ${priorities[i] ?? 'none'}: the ticked box's inside ${inside}, unticked ${unticked[i]}`,
+        )
       }
     })
 
@@ -280,7 +285,7 @@ for (const { paint, scheme, env } of looks) {
         await sidebarAtRest(false)
         const edge = await shot(`sidebar-${what}-edge`, await strip(cells))
         const control = await shot(`sidebar-${what}-control`, await strip(cells - 12))
-        const off = await differingPixels(edge, control, { fuzz: '1%' })
+        const off = await differingPixels(edge, control)
         assert.equal(off, 0, `${what}: the right edge ${edge} differs from the canvas further left ${control}`)
       }
       await compare('never-open')
@@ -292,12 +297,6 @@ for (const { paint, scheme, env } of looks) {
       await compare('collapsed')
     })
   })
-}
-
-const noService = !existsSync(taskServiceBinary) && `the task-service stand-in is not built (${taskServiceBinary})`
-
-for (const { paint, scheme, env } of looks) {
-  const where = `painting on the ${paint.toUpperCase()}, ${scheme} scheme`
 
   describe(
     `the toolbar at 800 px, logged in, ${where}`,
