@@ -8,10 +8,12 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openSync, closeSync, readdirSync } from 'node:fs'
 import {
+  canvasColours,
   differingPixels,
   meanBrightness,
   meanColour,
   needsProgram,
+  settledShot,
   startBoard,
   suiteTimeout,
   writeTask,
@@ -241,7 +243,6 @@ describe('an open dialog when painting on the CPU', { skip: needsProgram, timeou
 // under the page: it must be the canvas colour of the scheme the page shows,
 // or a see-through canvas comes out as a blend of the two and the window's
 // corners outside the frame's rounding stand out from the board.
-const canvasColours = { light: [249, 250, 252], dark: [28, 28, 30] }
 const schemes = [
   { scheme: 'light', env: {} },
   // How a user's desktop asks GTK programs for the dark scheme.
@@ -350,28 +351,9 @@ for (const paint of ['cpu', 'gpu']) {
 
       const name = (what) => `repaint-${paint}-${compositor ? 'composited' : 'plain'}-${what}`
 
-      /**
-       * A screenshot of the window once the page has drawn two more frames and
-       * three pictures in a row are the same: on a loaded machine a frame can
-       * take longer than one interval to reach the screen, so two equal
-       * pictures may still both show the frame before.
-       */
+      /** A settled screenshot of the whole window. */
       async function settled(what) {
-        await program.script('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))')
-        const area = await display.windowState(window)
-        let last = await display.screenshot(`${name(what)}-a`, area)
-        let same = 0
-        // The first picture is -a: the next one must not be written over it.
-        let turn = 1
-        return waitFor(
-          async () => {
-            const next = await display.screenshot(`${name(what)}-${turn++ % 2 ? 'a' : 'b'}`, area)
-            same = (await differingPixels(last, next)) === 0 ? same + 1 : 0
-            last = next
-            return same >= 2 ? next : null
-          },
-          { timeout: 20000, interval: 300, message: `the picture of ${what} to settle` },
-        )
+        return settledShot(display, program, name(what), await display.windowState(window))
       }
 
       /** A one-pixel resize and back: the whole window is painted anew. */

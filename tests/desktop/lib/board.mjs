@@ -108,6 +108,9 @@ export async function writeTask(display, program, text, at, { storageKey = 'vorl
 
 const exec = promisify(execFile)
 
+/** The page's canvas colour in each scheme, as the screen shows it at full opacity. */
+export const canvasColours = { light: [249, 250, 252], dark: [28, 28, 30] }
+
 /** The mean brightness (0 to 1) of a picture, as ImageMagick measures it. */
 export async function meanBrightness(file) {
   const { stdout } = await exec('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'])
@@ -137,4 +140,57 @@ export async function differingPixels(a, b, { fuzz = '0%' } = {}) {
   const count = Number(/^\s*([\d.e+]+)/.exec(stderr)?.[1])
   if (Number.isNaN(count)) throw new Error(`compare gave no count (${code}): ${stderr} ${stdout}`)
   return count
+}
+
+/**
+ * A screenshot of `area` once the page has drawn two more frames and three
+ * pictures in a row are the same: on a loaded machine a frame can take longer
+ * than one interval to reach the screen, so two equal pictures may still both
+ * show the frame before. Resolves with the file of the settled picture.
+ */
+export async function settledShot(display, program, name, area) {
+  await program.script('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))')
+  let last = await display.screenshot(`${name}-a`, area)
+  let same = 0
+  // The first picture is -a: the next one must not be written over it.
+  let turn = 1
+  return waitFor(
+    async () => {
+      const next = await display.screenshot(`${name}-${turn++ % 2 ? 'a' : 'b'}`, area)
+      same = (await differingPixels(last, next)) === 0 ? same + 1 : 0
+      last = next
+      return same >= 2 ? next : null
+    },
+    { timeout: 20000, interval: 300, message: `the picture of ${name} to settle` },
+  )
+}
+
+/**
+ * How sharp the difference between two pictures of one size is: the largest
+ * value (0 to 1) of their difference less its own 2 px blur. Text that shows
+ * through one of them comes out above 0.5; the same text under a backdrop
+ * blur, or a shade of change, stays below 0.2.
+ */
+export async function sharpDifference(a, b) {
+  const { stdout } = await exec('convert', [
+    a,
+    b,
+    '-compose',
+    'difference',
+    '-composite',
+    '-colorspace',
+    'gray',
+    '(',
+    '+clone',
+    '-blur',
+    '0x2',
+    ')',
+    '-compose',
+    'difference',
+    '-composite',
+    '-format',
+    '%[fx:maxima]',
+    'info:',
+  ])
+  return Number(stdout.trim())
 }
